@@ -1,0 +1,18 @@
+// The .Call entry points, exported as plain C symbols under their registered
+// names.
+#ifndef QELVORN_ENTRY_WRAPPERS_H
+#define QELVORN_ENTRY_WRAPPERS_H
+
+#include <Rinternals.h>
+
+extern "C" {
+SEXP _qelvorn_nhpp_eval_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
+                            SEXP y, SEXP u, SEXP npy, SEXP do_grad,
+                            SEXP xi_min);
+SEXP _qelvorn_nhpp_hess_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
+                            SEXP y, SEXP u, SEXP npy, SEXP xi_min);
+SEXP _qelvorn_marg_paths_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi,
+                             SEXP path_len, SEXP npy, SEXP do_deriv);
+}
+
+#endif

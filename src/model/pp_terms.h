@@ -1,0 +1,115 @@
+// The per-observation pieces of the point-process negative log-likelihood,
+// shared by the objective kernel and the second-derivative kernel so that the
+// two cannot drift apart.  Everything here is inline: each kernel pays only
+// for the pieces it calls.
+//
+// For observation i with location mu, log-scale ls, sigma = exp(ls), shape xi:
+//   z_u = (u - mu) / sigma,  t_u = xi * z_u + 1,  L_u = log t_u,
+//   r   = exp(-L_u / xi)                      (t_u^(-1/xi), the rate term)
+//   z_y = (y - mu) / sigma,  t_y = xi * z_y + 1,  L_y = log t_y,
+//   c   = 1 / xi + 1                          (for an exceedance y > u)
+// and its contribution to the objective is r / npy (when t_u > 0) plus
+// ls + c * L_y (when y > u).  The expressions below keep one fixed operation
+// order; the kernels' results are reproducible bit for bit from it.
+#ifndef QELVORN_MODEL_PP_TERMS_H
+#define QELVORN_MODEL_PP_TERMS_H
+
+#include <Rcpp.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace qelvorn {
+
+// Finite in the IEEE sense: |x| <= DBL_MAX, so NaN is not finite.
+inline bool is_finite(double x) { return std::fabs(x) <= DBL_MAX; }
+
+// Shapes the likelihood kernels evaluate: finite with |xi| >= 1e-6.  Below
+// that the terms lose all precision and a separate limit would be needed.
+inline bool shape_admissible(double xi) {
+  const double a = std::fabs(xi);
+  return a >= 1e-6 && a <= DBL_MAX;
+}
+
+// The tests on an observation's own parameters: finite location, finite and
+// positive scale (exp(ls) overflowing or underflowing fails), and a shape no
+// further below xi_min than 1e-10.  A NaN xi_min rejects nothing.
+inline bool params_valid(double mu, double sigma, double xi, double xi_min) {
+  if (!is_finite(mu)) return false;
+  if (!(sigma > 0.0 && sigma <= DBL_MAX)) return false;
+  if ((xi_min - 1e-10) > xi) return false;
+  return true;
+}
+
+// The rate term at the threshold.
+struct RateTerm {
+  double z_u, t_u, L_u, r;
+};
+
+enum RateCase {
+  kRateFails,  // t_u not finite, or xi > 0 and u at or below the lower end
+  kRateNone,   // xi < 0 and u at or above the upper end: no term
+  kRateTaken   // t_u > 0: L_u and r formed
+};
+
+inline RateCase rate_term(double u, double mu, double sigma, double xi,
+                          RateTerm& R) {
+  R.z_u = (u - mu) / sigma;
+  R.t_u = xi * R.z_u + 1.0;
+  if (!is_finite(R.t_u)) return kRateFails;
+  if (R.t_u <= 0.0) return xi > 0.0 ? kRateFails : kRateNone;
+  R.L_u = std::log(R.t_u);
+  R.r = std::exp(-R.L_u / xi);
+  return kRateTaken;
+}
+
+// The exceedance term of an observation with y > u.  Returns false when t_y is
+// not finite or not positive (y outside the support), whatever the sign of xi.
+struct ExceedanceTerm {
+  double z_y, t_y, L_y, c;
+};
+
+inline bool exceedance_term(double y, double mu, double sigma, double xi,
+                            ExceedanceTerm& E) {
+  E.z_y = (y - mu) / sigma;
+  E.t_y = xi * E.z_y + 1.0;
+  if (!(E.t_y > 0.0 && E.t_y <= DBL_MAX)) return false;
+  E.L_y = std::log(E.t_y);
+  E.c = 1.0 / xi + 1.0;
+  return true;
+}
+
+// Addend of the exceedance sum: -ls - c * L_y.
+inline double exceedance_addend(double ls, const ExceedanceTerm& E) {
+  return -ls - E.c * E.L_y;
+}
+
+// First derivatives of the negative log-likelihood in (mu, ls, xi).
+struct FirstDerivs {
+  double d_mu, d_ls, d_xi;
+};
+
+// Rate part:  d_mu = r / t_u / sigma / npy,  d_ls = r / t_u * z_u / npy,
+//             d_xi = (L_u / xi^2 - z_u / (t_u * xi)) * r / npy.
+inline FirstDerivs rate_derivs(const RateTerm& R, double sigma, double xi,
+                               double npy) {
+  FirstDerivs D;
+  D.d_mu = R.r / R.t_u / sigma / npy;
+  D.d_ls = R.r / R.t_u * R.z_u / npy;
+  D.d_xi = (R.L_u / (xi * xi) - R.z_u / (R.t_u * xi)) * R.r / npy;
+  return D;
+}
+
+// Exceedance part, added to the rate part (or to zeros):
+//   d_mu -= (xi + 1) / t_y / sigma,  d_ls += 1 - (xi + 1) / t_y * z_y,
+//   d_xi += -L_y / xi^2 + z_y * c / t_y.
+inline void add_exceedance_derivs(const ExceedanceTerm& E, double sigma,
+                                  double xi, FirstDerivs& D) {
+  D.d_mu = D.d_mu - (xi + 1.0) / E.t_y / sigma;
+  D.d_ls = D.d_ls + (1.0 - (xi + 1.0) / E.t_y * E.z_y);
+  D.d_xi = D.d_xi + (-E.L_y / (xi * xi) + E.z_y * E.c / E.t_y);
+}
+
+}  // namespace qelvorn
+
+#endif

@@ -1,0 +1,25 @@
+// Result lists of the likelihood kernels.  Every list starts with "status",
+// an R integer:
+//   0  evaluated:        "status", "value", then the kernel's own elements
+//   1  invalid:          "status", "value" = 1e9 (an observation lies outside
+//                        the support of its distribution)
+//   2  shape near zero:  "status" only (some shape is not finite or has
+//                        magnitude below 1e-6, a region not evaluated)
+#ifndef QELVORN_MODEL_RESULTS_H
+#define QELVORN_MODEL_RESULTS_H
+
+#include <Rcpp.h>
+
+namespace qelvorn {
+
+enum Status { kEvaluated = 0, kInvalid = 1, kShapeNearZero = 2 };
+
+// The objective reported in place of a value outside the support.
+constexpr double kInvalidValue = 1e9;
+
+Rcpp::List invalid_result();
+Rcpp::List shape_near_zero_result();
+
+}  // namespace qelvorn
+
+#endif
