@@ -1,0 +1,4 @@
+library(testthat)
+library(qelvorn)
+
+test_check("qelvorn")
