@@ -1,0 +1,58 @@
+# The p x p Hessian of the negative log-likelihood in theta, assembled from
+# the kernel's six per-observation second derivatives in (mu_i, ls_i, xi_i).
+# With eta_a = X_a theta_a (a = mu, ls, xi), the chain rule gives block
+#   H[a, b] = t(X_a) %*% diag(h_ab) %*% X_b = crossprod(X_a, h_ab * X_b).
+assemble_hessian <- function(h, X) {
+  blocks <- c("mu", "sigma", "xi")
+  # which per-observation vector holds the (a, b) second derivative
+  pair <- matrix(c("hmm", "hms", "hmx",
+                   "hms", "hss", "hsx",
+                   "hmx", "hsx", "hxx"), 3L, 3L, dimnames = list(blocks, blocks))
+  rows <- lapply(blocks, function(a) {
+    do.call(cbind, lapply(blocks, function(b) {
+      crossprod(X[[a]], h[[pair[a, b]]] * X[[b]])
+    }))
+  })
+  H <- do.call(rbind, rows)
+  # the blocks (a, b) and (b, a) are transposes by construction; remove the
+  # rounding asymmetry of the diagonal blocks' crossprod
+  (H + t(H)) / 2
+}
+
+# Exported: the Hessian at any theta for given design matrices (documented in
+# man/pp_hessian.Rd).  u may be one threshold or one per observation; shapes
+# near zero are handled as in pp_objective().
+pp_hessian <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min = -1) {
+  X <- list(mu = X_mu, sigma = X_sigma, xi = X_xi)
+  for (a in names(X)) {
+    if (!is.matrix(X[[a]]) || !is.numeric(X[[a]])) {
+      stop(sprintf("'X_%s' must be a numeric matrix", a), call. = FALSE)
+    }
+    if (nrow(X[[a]]) != length(y)) {
+      stop(sprintf("'X_%s' must have one row per observation (%d), not %d",
+                   a, length(y), nrow(X[[a]])), call. = FALSE)
+    }
+    storage.mode(X[[a]]) <- "double"
+  }
+  p <- vapply(X, ncol, 1L)
+  if (!is.numeric(theta) || length(theta) != sum(p)) {
+    stop(sprintf("'theta' must be numeric of length %d (the design columns)",
+                 sum(p)), call. = FALSE)
+  }
+  if (!is.numeric(u) || !(length(u) %in% c(1L, length(y)))) {
+    stop("'u' must be one threshold or one per observation", call. = FALSE)
+  }
+  check_npy(npy)
+  check_xi_min(xi_min)
+  model <- new_pp_model(X, as.double(y), rep_len(as.double(u), length(y)),
+                        npy, xi_min)
+  theta <- as.double(theta)
+  res <- pp_objective(theta, model, hessian = TRUE)
+  if (!is.finite(res$value)) {
+    stop("'theta' lies outside the support of the model for these data",
+         call. = FALSE)
+  }
+  H <- assemble_hessian(res$h, X)
+  dimnames(H) <- list(names(theta), names(theta))
+  H
+}

@@ -1,0 +1,87 @@
+# Methods for fitted point-process models (class "pp_fit").
+
+coef.pp_fit <- function(object, ...) object$coefficients
+
+vcov.pp_fit <- function(object, ...) object$vcov
+
+nobs.pp_fit <- function(object, ...) length(object$y)
+
+# The maximised log-likelihood; df = number of coefficients, so that AIC()
+# and BIC() work (BIC with n = all observations, each of which enters the
+# likelihood through the exceedance rate).
+logLik.pp_fit <- function(object, ...) {
+  structure(-object$value, df = length(object$coefficients),
+            nobs = length(object$y), class = "logLik")
+}
+
+# Location, scale and shape of every observation used in the fit.
+pp_parameters <- function(fit) {
+  if (!inherits(fit, "pp_fit")) stop("'fit' must be a pp_fit object", call. = FALSE)
+  b <- fit$coefficients
+  p <- fit$n_par
+  i_sigma <- p[["mu"]] + seq_len(p[["sigma"]])
+  i_xi <- p[["mu"]] + p[["sigma"]] + seq_len(p[["xi"]])
+  data.frame(mu = drop(fit$X$mu %*% b[seq_len(p[["mu"]])]),
+             sigma = exp(drop(fit$X$sigma %*% b[i_sigma])),
+             xi = drop(fit$X$xi %*% b[i_xi]))
+}
+
+print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Point-process fit of threshold exceedances\n\nCall:\n")
+  print(x$call)
+  cat("\nCoefficients (scale on the log scale):\n")
+  print(x$coefficients, digits = digits)
+  cat(sprintf("\nNegative log-likelihood: %s   (%d observations, %d exceedances)\n",
+              format(x$value, digits = digits + 3L), length(x$y), x$n_exceed))
+  if (x$convergence$code != 0L) {
+    cat("Warning: ", x$convergence$message, "\n", sep = "")
+  }
+  invisible(x)
+}
+
+summary.pp_fit <- function(object, ...) {
+  est <- object$coefficients
+  se <- sqrt(diag(object$vcov))
+  coefs <- cbind(Estimate = est, `Std. Error` = se, `z value` = est / se)
+  # parameters whose formula is ~ 1, on their natural scale; the scale's
+  # standard error by the delta method, SE(sigma) = sigma * SE(log sigma)
+  natural <- NULL
+  p <- object$n_par
+  starts <- c(mu = 0L, sigma = p[["mu"]], xi = p[["mu"]] + p[["sigma"]])
+  for (a in c("mu", "sigma", "xi")) {
+    Xa <- object$X[[a]]
+    if (ncol(Xa) == 1L && all(Xa == 1)) {
+      j <- starts[[a]] + 1L
+      value <- if (a == "sigma") exp(est[[j]]) else est[[j]]
+      err <- if (a == "sigma") value * se[[j]] else se[[j]]
+      natural <- rbind(natural, matrix(c(value, err), 1L,
+                                       dimnames = list(a, c("Estimate", "Std. Error"))))
+    }
+  }
+  structure(list(call = object$call, coefficients = coefs, natural = natural,
+                 value = object$value, aic = stats::AIC(object),
+                 nobs = length(object$y), n_exceed = object$n_exceed,
+                 npy = object$npy, convergence = object$convergence),
+            class = "summary.pp_fit")
+}
+
+print.summary.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Point-process fit of threshold exceedances\n\nCall:\n")
+  print(x$call)
+  cat("\nCoefficients (location, log-scale, shape):\n")
+  print(x$coefficients, digits = digits)
+  if (!is.null(x$natural)) {
+    cat("\nConstant parameters on their natural scale:\n")
+    print(x$natural, digits = digits)
+  }
+  cat(sprintf("\nNegative log-likelihood: %s   AIC: %s\n",
+              format(x$value, digits = digits + 3L),
+              format(x$aic, digits = digits + 3L)))
+  cat(sprintf("Observations: %d (%g per year), exceedances: %d\n",
+              x$nobs, x$npy, x$n_exceed))
+  conv <- x$convergence
+  cat(sprintf("Convergence: %s (code %d, %d iterations, max |gradient| %.2g)\n",
+              conv$message, conv$code, conv$iterations,
+              max(abs(conv$gradient))))
+  invisible(x)
+}
