@@ -1,0 +1,174 @@
+# Return levels of block maxima for a fitted point-process model, with
+# delta-method standard errors.
+#
+# For a block (path) of observations j, G(z) = exp(-S(z) / npy) with
+# S(z) = sum_j t_j, t_j = (1 + xi_j h_j)^(-1/xi_j), h_j = (z - mu_j) / sigma_j.
+# The T-period level solves G(z) = 1 - 1/T; by the implicit function theorem
+#   dz/dtheta = -(dG/dtheta) / (dG/dz),   dG/dtheta = -(G / npy) dS/dtheta,
+# and Var(z) = J V J' with J = dz/dtheta and V the covariance of theta.
+
+# The pieces of a pp_fit that return levels and plots need, checked against
+# the layout of the fitted object: coefficient blocks location, log-scale,
+# shape and one design matrix per block with a row per observation.
+fit_pieces <- function(fit) {
+  if (!inherits(fit, "pp_fit")) stop("`fit` must be a \"pp_fit\" object", call. = FALSE)
+  theta <- fit$coefficients
+  n_par <- fit$n_par
+  X <- fit$X
+  n <- length(fit$y)
+  if (!is.numeric(theta) || length(n_par) != 3L || sum(n_par) != length(theta)) {
+    stop("`fit` has coefficients that do not match `n_par`", call. = FALSE)
+  }
+  if (!is.list(X) || !all(c("mu", "sigma", "xi") %in% names(X))) {
+    stop("`fit$X` must hold the design matrices `mu`, `sigma` and `xi`", call. = FALSE)
+  }
+  X <- X[c("mu", "sigma", "xi")]
+  ok <- vapply(seq_along(X), function(a) {
+    is.matrix(X[[a]]) && nrow(X[[a]]) == n && ncol(X[[a]]) == n_par[[a]]
+  }, TRUE)
+  if (!all(ok)) {
+    stop("`fit$X` does not match the observations and `n_par`", call. = FALSE)
+  }
+  pars <- as.list(pp_parameters(fit))
+  V <- fit$vcov
+  if (is.null(V)) V <- solve(fit$hessian)
+  list(X = X, pars = pars, vcov = unname(as.matrix(V)),
+       y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy, n = n)
+}
+
+# TRUE when every design column is constant, so all observations share one
+# location, scale and shape.
+is_stationary_design <- function(X) {
+  all(vapply(X, function(M) all(apply(M, 2, function(col) all(col == col[1]))), TRUE))
+}
+
+# Derivatives of t_j in mu_j, ls_j = log sigma_j and xi_j at level z:
+#   dt/dmu = t / (w sigma),  dt/dls = t h / w,  dt/dxi = t (log(w) / xi^2 - h / (xi w)),
+# with w = 1 + xi h; Gumbel limit (|xi| < 1e-6): t = exp(-h),
+#   dt/dmu = t / sigma,  dt/dls = t h,  dt/dxi = t h^2 / 2.
+# An observation with w <= 0 adds a constant (0 above a negative-shape upper
+# end point) and has zero derivatives.
+term_derivatives <- function(z, mu, sigma, xi) {
+  h <- (z - mu) / sigma
+  w <- 1 + xi * h
+  gumbel <- abs(xi) < gumbel_shape_limit
+  inside <- !gumbel & w > 0
+  d_mu <- d_ls <- d_xi <- numeric(length(mu))
+  if (any(inside)) {
+    hi <- h[inside]; wi <- w[inside]; xii <- xi[inside]
+    t <- exp(-log(wi) / xii)
+    d_mu[inside] <- t / (wi * sigma[inside])
+    d_ls[inside] <- t * hi / wi
+    d_xi[inside] <- t * (log(wi) / xii^2 - hi / (xii * wi))
+  }
+  if (any(gumbel)) {
+    hg <- h[gumbel]
+    t <- exp(-hg)
+    d_mu[gumbel] <- t / sigma[gumbel]
+    d_ls[gumbel] <- t * hg
+    d_xi[gumbel] <- t * hg^2 / 2
+  }
+  list(mu = d_mu, sigma = d_ls, xi = d_xi)
+}
+
+# dz/dtheta at the level z of the block made of the observations `rows`,
+# where the kernel gave G(z) and dG/dz.
+level_gradient <- function(z, G, dG, rows, pieces, npy) {
+  d <- term_derivatives(z, pieces$pars$mu[rows], pieces$pars$sigma[rows],
+                        pieces$pars$xi[rows])
+  dS <- c(crossprod(pieces$X$mu[rows, , drop = FALSE], d$mu),
+          crossprod(pieces$X$sigma[rows, , drop = FALSE], d$sigma),
+          crossprod(pieces$X$xi[rows, , drop = FALSE], d$xi))
+  dG_dtheta <- -(G / npy) * dS
+  -dG_dtheta / dG
+}
+
+# Levels, standard errors and normal intervals of one block for all periods.
+block_levels <- function(pieces, rows, periods, npy, conf_level) {
+  zq <- stats::qnorm((1 + conf_level) / 2)
+  out <- lapply(periods, function(T) {
+    sol <- solve_path_level(T, pieces$pars$mu[rows], pieces$pars$sigma[rows],
+                            pieces$pars$xi[rows], npy)
+    J <- level_gradient(sol$level, sol$G, sol$dG, rows, pieces, npy)
+    se <- sqrt(drop(crossprod(J, pieces$vcov %*% J)))
+    c(period = T, level = sol$level, se = se,
+      lower = sol$level - zq * se, upper = sol$level + zq * se)
+  })
+  as.data.frame(do.call(rbind, out))
+}
+
+# The blocks of a fit as a named list of observation indices.  Default: years,
+# consecutive runs of npy observations (a trailing partial run is dropped).
+fit_blocks <- function(pieces, blocks) {
+  n <- pieces$n
+  if (is.null(blocks)) {
+    npy <- pieces$npy
+    if (abs(npy - round(npy)) > 1e-8) {
+      stop(sprintf(paste("fit$npy = %g is not a whole number, so the data cannot be",
+                         "cut into years of npy observations: give the block of every",
+                         "observation in `blocks`"), npy), call. = FALSE)
+    }
+    npy <- round(npy)
+    n_blocks <- n %/% npy
+    if (n_blocks < 1L) {
+      stop(sprintf("the %d observations do not fill one block of npy = %d", n, npy),
+           call. = FALSE)
+    }
+    return(lapply(seq_len(n_blocks), path_rows, path_len = npy))
+  }
+  if (length(blocks) != n || anyNA(blocks)) {
+    stop(sprintf("`blocks` must give the block of each of the %d observations, without NA", n),
+         call. = FALSE)
+  }
+  labels <- unique(blocks)
+  rows <- split(seq_len(n), factor(blocks, levels = labels))
+  names(rows) <- NULL
+  attr(rows, "labels") <- labels
+  rows
+}
+
+return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL) {
+  pieces <- fit_pieces(fit)
+  periods <- check_periods(periods)
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
+    stop("`level` must be a single number between 0 and 1", call. = FALSE)
+  }
+  npy <- pieces$npy
+  check_positive_number(npy, "fit$npy")
+  stationary <- is_stationary_design(pieces$X)
+
+  if (stationary && is.null(blocks)) {
+    # A year of npy identical observations: G(z) = exp(-npy t(z) / npy) = F(z),
+    # the GEV distribution of one observation; any npy works.
+    res <- block_levels(pieces, 1L, periods, 1, level)
+  } else {
+    rows <- fit_blocks(pieces, blocks)
+    lens <- lengths(rows)
+    if (stationary && all(lens == lens[1])) {
+      res <- block_levels(pieces, rep(1L, lens[1]), periods, npy, level)
+    } else {
+      stationary <- FALSE
+      labels <- attr(rows, "labels")
+      if (is.null(labels)) labels <- seq_along(rows)
+      per_block <- lapply(seq_along(rows), function(b) {
+        data.frame(block = rep(labels[b], length(periods)),
+                   block_levels(pieces, rows[[b]], periods, npy, level))
+      })
+      res <- do.call(rbind, per_block)
+    }
+  }
+  rownames(res) <- NULL
+  structure(res, class = c("pp_return_levels", "data.frame"),
+            conf_level = level, npy = npy, stationary = stationary)
+}
+
+print.pp_return_levels <- function(x, digits = 4, ...) {
+  by_block <- !isTRUE(attr(x, "stationary"))
+  cat(sprintf("Return levels of block maxima (%s), %g%% normal intervals\n",
+              if (by_block) "one level per block" else "stationary model",
+              100 * attr(x, "conf_level")))
+  table <- x
+  class(table) <- "data.frame"
+  print(table, digits = digits, row.names = FALSE, ...)
+  invisible(x)
+}
