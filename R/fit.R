@@ -31,6 +31,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
          call. = FALSE)
   }
   formulas <- list(location = location, scale = scale, shape = shape)
+  per_observation <- length(threshold) > 1L
   threshold <- rep_len(as.double(threshold), n)
 
   frames <- model_frames(formulas, data, n)
@@ -55,7 +56,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
          call. = FALSE)
   }
 
-  model <- new_pp_model(X, y, threshold, npy, xi_min)
+  model <- new_pp_model(X, y, threshold, npy, xi_min, per_observation)
   theta0 <- if (is.null(start)) {
     start_values(model, control)
   } else {
@@ -105,10 +106,12 @@ check_npy <- function(npy) {
   }
 }
 
+# Shapes near zero are evaluated at xi +- 2 xi_shift (see pp_objective()),
+# so the lower bound must leave room below zero.
 check_xi_min <- function(xi_min) {
   if (!is.numeric(xi_min) || length(xi_min) != 1L || is.na(xi_min) ||
-      xi_min >= 0) {
-    stop("'xi_min' must be one negative number (it may be -Inf)",
+      xi_min > -0.01) {
+    stop("'xi_min' must be one number <= -0.01 (it may be -Inf)",
          call. = FALSE)
   }
 }
@@ -172,7 +175,7 @@ design_matrices <- function(formulas, frames, keep) {
 }
 
 # The objective's view of the data (see pp_objective()).
-new_pp_model <- function(X, y, threshold, npy, xi_min) {
+new_pp_model <- function(X, y, threshold, npy, xi_min, per_observation) {
   n_par <- vapply(X, ncol, 1L)
   names(n_par) <- c("mu", "sigma", "xi")
   ends <- cumsum(n_par)
@@ -186,7 +189,7 @@ new_pp_model <- function(X, y, threshold, npy, xi_min) {
   }))
   list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
        n_par = n_par, blocks = blocks, names = coef_names,
-       kernel = kernel_inputs(X$mu, y, threshold))
+       kernel = kernel_inputs(X$mu, y, threshold, per_observation))
 }
 
 # ---- starting values --------------------------------------------------------
@@ -236,7 +239,8 @@ start_values <- function(model, control) {
   feasible <- function(theta) is.finite(pp_objective(theta, model)$value)
   ones <- matrix(1, length(model$y), 1L, dimnames = list(NULL, "(Intercept)"))
   constant <- new_pp_model(list(mu = ones, sigma = ones, xi = ones), model$y,
-                           model$threshold, model$npy, model$xi_min)
+                           model$threshold, model$npy, model$xi_min,
+                           model$kernel$offset)
   candidates <- list(constant_start(constant),
                      constant_start(constant, xi = 0.1))
   for (par in candidates) {

@@ -9,24 +9,28 @@
 
 # Shapes with |xi_i| below xi_band are never passed to the kernel as they
 # are: the kernel refuses |xi_i| < 1e-6, and just above that its second
-# derivatives lose digits (terms such as 2 log(t) / xi^3 cancel; a rounding
-# of 1e-16 in log(t) costs 1e-16 / xi^3).  Such observations are evaluated
-# at xi_i + xi_shift and xi_i - xi_shift and the two results averaged; the
-# likelihood is smooth through xi = 0, so the average is exact to
-# O(xi_shift^2).  |xi_i +- xi_shift| >= xi_shift - xi_band = 5e-5 keeps the
-# evaluated shapes well away from the kernel's band.
-xi_band <- 5e-5
-xi_shift <- 1e-4
+# derivatives lose digits (terms such as 2 log(t) / xi^3 cancel, so a
+# rounding of 1e-16 in log(t) costs 1e-16 / xi^3).  The likelihood is smooth
+# through xi = 0, so such observations are evaluated at shifted shapes
+# instead: with the symmetric average A(d) = (f(xi + d) + f(xi - d)) / 2
+#   = f(xi) + f''(xi) d^2 / 2 + O(d^4),
+# the extrapolation (4 A(d) - A(2 d)) / 3 = f(xi) + O(d^4) removes the d^2
+# term (for the value, the gradient and the second derivatives alike).
+# With d = xi_shift = 5e-4 every evaluated shape keeps |xi| >= d - xi_band =
+# 2.5e-4, where the kernel's derivatives keep about 8 digits, and the
+# O(d^4) remainder is far below that.
+xi_band <- 2.5e-4
+xi_shift <- 5e-4
 
-# What the kernel is given.  One threshold for all observations goes in as
-# is.  One threshold per observation u_i is moved to a common threshold 0:
+# What the kernel is given.  A threshold given as one number goes in as is.
+# A threshold given per observation, u_i, is moved to a common threshold 0:
 # y'_i = y_i - u_i, and X_mu gains a column -u_i whose coefficient is held
 # at 1, so mu'_i = mu_i - u_i.  The standardised distances (u - mu_i)/sigma_i
 # and (y_i - mu_i)/sigma_i, and which observations exceed, are unchanged, so
 # value, gradient and per-observation derivatives are those of the model
 # with varying threshold.
-kernel_inputs <- function(X_mu, y, threshold) {
-  if (all(threshold == threshold[1L])) {
+kernel_inputs <- function(X_mu, y, threshold, per_observation) {
+  if (!per_observation) {
     list(X_mu = X_mu, y = y, u = threshold[1L], offset = FALSE)
   } else {
     list(X_mu = cbind(X_mu, -threshold), y = y - threshold, u = 0,
@@ -96,13 +100,18 @@ pp_objective <- function(theta, model, hessian = FALSE) {
                 h = if (hessian) res[hess_names]))
   }
   rows_near <- if (all(near)) NULL else which(near)
-  up <- kernel_call(theta, model, rows_near, +xi_shift, hessian)
-  down <- kernel_call(theta, model, rows_near, -xi_shift, hessian)
-  if (up$status != 0L || down$status != 0L) return(outside)
-  value <- (up$value + down$value) / 2
-  grad <- (up$grad + down$grad) / 2
-  h <- if (hessian) Map(function(a, b) (a + b) / 2, up[hess_names],
-                        down[hess_names])
+  shifted <- lapply(c(1, -1, 2, -2) * xi_shift, function(d) {
+    kernel_call(theta, model, rows_near, d, hessian)
+  })
+  if (any(vapply(shifted, function(r) r$status != 0L, TRUE))) return(outside)
+  # (4 A(d) - A(2d)) / 3 with A(d) the mean of the evaluations at +d and -d
+  extrapolate <- function(k) {
+    (2 * (shifted[[1]][[k]] + shifted[[2]][[k]]) -
+       (shifted[[3]][[k]] + shifted[[4]][[k]]) / 2) / 3
+  }
+  value <- extrapolate("value")
+  grad <- extrapolate("grad")
+  h <- if (hessian) lapply(stats::setNames(hess_names, hess_names), extrapolate)
   if (!is.null(rows_near)) {
     far <- kernel_call(theta, model, which(!near), 0, hessian)
     if (far$status != 0L) return(outside)
