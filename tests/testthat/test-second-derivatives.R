@@ -67,6 +67,14 @@ test_that("the six vectors over several blocks of rows agree with the reference"
   ref <- ref_hess(case)
   expect_identical(got[c("status", "value", "grad")], ref[c("status", "value", "grad")])
   expect_second_derivs(got, ref)
+
+  # a shape near zero in the last block outranks an invalid first observation
+  late_flat <- case
+  late_flat$X_mu[1, 1] <- NaN
+  late_flat$X_xi[4400, ] <- c(1, -case$theta[5] / case$theta[6])
+  expect_identical(hess_case(late_flat), list(status = 2L))
+  late_flat$X_xi[4400, ] <- case$X_xi[4400, ]
+  expect_identical(hess_case(late_flat), list(status = 1L, value = 1e9))
 })
 
 test_that("the six vectors are the second derivatives of one observation's contribution", {
