@@ -173,6 +173,23 @@ test_that("an observation beyond the upper end point with no exceedance adds not
   expect_identical(eval_case(pair, TRUE)$status, 0L)
 })
 
+test_that("npy and an overflowing rate term are not tested: the arithmetic runs its course", {
+  base <- list(theta = c(0.1, 0.2, 0.3), X_mu = matrix(1, 3), X_sigma = matrix(1, 3),
+               X_xi = matrix(1, 3), y = c(0.5, 2, 3), u = 1, npy = 1, xi_min = -1)
+  for (npy in c(0, -2, NaN, Inf)) {
+    cs <- base
+    cs$npy <- npy
+    r <- eval_case(cs, TRUE)
+    expect_identical(r$status, 0L, info = format(npy))
+    expect_identical(r, ref_eval(cs, TRUE), info = format(npy))
+  }
+  expect_identical(eval_case(replace(base, "npy", 0), FALSE)$value, Inf)
+  # xi = 0.001 with t_u = 0.1: r = 0.1^-1000 overflows to Inf
+  overflow <- one_obs_case(0, 0, 0.001, y = -1000, u = -900)
+  expect_identical(eval_case(overflow, FALSE), list(status = 0L, value = Inf))
+  expect_identical(eval_case(overflow, TRUE), ref_eval(overflow, TRUE))
+})
+
 test_that("a shape near zero anywhere outranks an invalid observation anywhere", {
   two <- list(theta = c(1, 0, 1), X_mu = matrix(c(Inf, 0)), X_sigma = matrix(1, 2),
               X_xi = matrix(c(0.5, 1e-7)), y = c(3, 3), u = 1, npy = 1, xi_min = -1)
