@@ -45,7 +45,8 @@ pp_hessian <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min = -1) {
   check_npy(npy)
   check_xi_min(xi_min)
   model <- new_pp_model(X, as.double(y), rep_len(as.double(u), length(y)),
-                        npy, xi_min)
+                        npy, xi_min, per_observation = length(u) > 1L)
+  coef_names <- names(theta)
   theta <- as.double(theta)
   res <- pp_objective(theta, model, hessian = TRUE)
   if (!is.finite(res$value)) {
@@ -53,6 +54,6 @@ pp_hessian <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min = -1) {
          call. = FALSE)
   }
   H <- assemble_hessian(res$h, X)
-  dimnames(H) <- list(names(theta), names(theta))
+  if (!is.null(coef_names)) dimnames(H) <- list(coef_names, coef_names)
   H
 }

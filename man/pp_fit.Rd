@@ -1,0 +1,133 @@
+\name{pp_fit}
+\alias{pp_fit}
+\title{Fit a point-process model of threshold exceedances}
+\description{
+  Maximum-likelihood fit of the non-homogeneous Poisson point-process model
+  of the exceedances of a threshold, with generalised extreme-value
+  location, scale and shape each linear in covariates (the scale through a
+  log link).
+}
+\usage{
+pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
+       shape = ~ 1, xi_min = -1, start = NULL, control = list())
+}
+\arguments{
+  \item{y}{numeric vector of observations, or the name of a column of
+    \code{data}.}
+  \item{threshold}{the threshold: one number, or one per observation (a
+    numeric vector as long as \code{y}, or the name of a column of
+    \code{data}).}
+  \item{npy}{number of observations per year (per block), one positive
+    number; 365 for daily data.  Return periods and the parameters refer to
+    this block length.}
+  \item{data}{optional data frame holding \code{y}, \code{threshold} and the
+    covariates of the formulas, one row per observation.}
+  \item{location, scale, shape}{one-sided formulas for the location
+    \eqn{\mu_i}{mu_i}, the logarithm of the scale \eqn{\sigma_i}{sigma_i}
+    and the shape \eqn{\xi_i}{xi_i}, such as \code{~ 1} (constant) or
+    \code{~ year}.  Variables are taken from \code{data}, then from the
+    environment of the formula.}
+  \item{xi_min}{lower bound on every shape \eqn{\xi_i}{xi_i}; one number
+    \eqn{\le -0.01}{<= -0.01}, possibly \code{-Inf}.  The default \code{-1}
+    is where the likelihood stops being bounded: for \eqn{\xi < -1}{xi < -1}
+    it grows without limit as the upper end of the distribution approaches
+    the largest observation.}
+  \item{start}{optional starting values for the coefficients (location,
+    log-scale, shape, in the order of the columns of the design matrices).
+    By default they are derived from the data (see Details).}
+  \item{control}{list of settings: \code{maxit} (Newton iterations, default
+    100), \code{tol} (bound on the Newton decrement, default 1e-10),
+    \code{qn_maxit} (iterations of each quasi-Newton fallback, default 20),
+    \code{trace} (print the iterations, default \code{FALSE}).}
+}
+\details{
+  With \eqn{t_i(z) = 1 + \xi_i (z - \mu_i) / \sigma_i}{t_i(z) = 1 + xi_i (z - mu_i) / sigma_i}
+  and threshold \eqn{u_i}{u_i}, the negative log-likelihood is
+  \deqn{\frac{1}{n_y} \sum_i t_i(u_i)^{-1/\xi_i} + \sum_{i: y_i > u_i}
+    \left[ \log \sigma_i + (1 + 1/\xi_i) \log t_i(y_i) \right],}{
+    (1/npy) sum_i t_i(u_i)^(-1/xi_i) + sum_{i: y_i > u_i} [ log sigma_i + (1 + 1/xi_i) log t_i(y_i) ],}
+  evaluated, with its gradient and its exact second derivatives, by the
+  package's compiled library.
+
+  \emph{Optimisation.}  The coefficients are found by Newton's method with
+  the exact Hessian and a backtracking line search (step halving until the
+  point lies inside the support of the model and Armijo's condition holds).
+  Where the Hessian is not positive definite, a few quasi-Newton (BFGS)
+  iterations with the exact gradient are taken instead.  No derivative is
+  approximated numerically.  The iteration stops when the Newton decrement
+  \eqn{g^T H^{-1} g}{g' H^-1 g} falls below \code{control$tol}.
+
+  \emph{Starting values} come from the exceedances: moment estimates of a
+  generalised Pareto distribution for the excesses (shape
+  \eqn{\xi = (1 - m^2/v)/2}{xi = (1 - m^2/v)/2}, scale
+  \eqn{m (1 - \xi)}{m (1 - xi)} from their mean \eqn{m}{m} and variance
+  \eqn{v}{v}), turned into point-process parameters that reproduce the
+  observed number of exceedances per year \eqn{\lambda}{lambda}:
+  \eqn{\sigma = \sigma_{GP} \lambda^{\xi}}{sigma = sigma_GP lambda^xi},
+  \eqn{\mu = u - \sigma (\lambda^{-\xi} - 1)/\xi}{mu = u - sigma (lambda^(-xi) - 1) / xi}.
+  A model with covariates starts from the fit with constant parameters.
+
+  \emph{Shapes near zero.}  The compiled library does not evaluate shapes
+  with \eqn{|\xi_i| < 10^{-6}}{|xi_i| < 1e-6}, and just above that its
+  second derivatives lose accuracy.  The likelihood is smooth through
+  \eqn{\xi = 0}{xi = 0} (the Gumbel limit), so every observation with
+  \eqn{|\xi_i| < 2.5 \times 10^{-4}}{|xi_i| < 2.5e-4} is evaluated at the
+  shifted shapes \eqn{\xi_i \pm d}{xi_i +- d} and
+  \eqn{\xi_i \pm 2d}{xi_i +- 2d}, \eqn{d = 5 \times 10^{-4}}{d = 5e-4}: with
+  \eqn{A(d)}{A(d)} the mean of the values at \eqn{\xi_i + d}{xi_i + d} and
+  \eqn{\xi_i - d}{xi_i - d}, \eqn{(4 A(d) - A(2d))/3}{(4 A(d) - A(2d)) / 3}
+  equals the value at \eqn{\xi_i}{xi_i} up to \eqn{O(d^4)}{O(d^4)}, and the
+  same holds for the gradient and the second derivatives.  The other
+  observations are evaluated directly.  A fit whose shape is, or passes
+  through, zero therefore converges as any other.
+
+  \emph{One threshold per observation} is handled exactly by moving every
+  observation to the common threshold 0: \eqn{y_i - u_i}{y_i - u_i}, with
+  the location shifted by the fixed offset \eqn{-u_i}{-u_i}.
+
+  \emph{Missing values.}  Rows with \code{NA} in \code{y}, the threshold or
+  any covariate are dropped before the fit; their positions are kept in
+  \code{na_action}.  Infinite values are errors.
+
+  The object holds the exact Hessian at the estimate, and \code{vcov} is its
+  inverse.  \code{\link{summary.pp_fit}} shows the standard errors, and the
+  scale on its natural scale (standard error by the delta method,
+  \eqn{\sigma \, SE(\log \sigma)}{sigma SE(log sigma)}) when its formula is
+  \code{~ 1}.
+}
+\value{
+  An object of class \code{"pp_fit"}, a list with
+  \item{coefficients}{named estimates: location block (\code{"mu:..."}),
+    log-scale block (\code{"sigma:..."}), shape block (\code{"xi:..."}).}
+  \item{n_par}{integer vector \code{c(mu =, sigma =, xi =)}, the block
+    sizes.}
+  \item{X}{list of the design matrices \code{mu}, \code{sigma}, \code{xi}
+    (rows of the observations used).}
+  \item{y, threshold}{the observations used and the threshold of each.}
+  \item{npy, xi_min}{as given.}
+  \item{value}{the negative log-likelihood at the estimate.}
+  \item{hessian, vcov}{the exact Hessian of the negative log-likelihood at
+    the estimate and its inverse.}
+  \item{convergence}{list of \code{code} (0 on success), \code{iterations},
+    \code{message} and \code{gradient} at the estimate.}
+  \item{call, formulas}{the matched call and the three formulas.}
+  \item{n_exceed}{number of exceedances.}
+  \item{na_action}{indices of the dropped rows, or \code{NULL}.}
+}
+\seealso{
+  \code{\link{summary.pp_fit}}, \code{\link{pp_parameters}},
+  \code{\link{pp_hessian}}, \code{\link{return_levels}}, \code{\link{rain}}.
+}
+\examples{
+fit <- pp_fit(rain, threshold = 30, npy = 365)
+summary(fit)
+
+# a linear trend in the location, in years from the start of the record
+year <- (seq_along(rain) - 1) / 365.25
+trend <- pp_fit(rain, threshold = 30, npy = 365, location = ~ year)
+coef(trend)
+# likelihood-ratio test of the trend
+2 * (logLik(trend) - logLik(fit))
+AIC(fit, trend)
+}
+\keyword{models}

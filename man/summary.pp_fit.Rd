@@ -1,0 +1,62 @@
+\name{summary.pp_fit}
+\alias{summary.pp_fit}
+\alias{print.summary.pp_fit}
+\alias{print.pp_fit}
+\alias{coef.pp_fit}
+\alias{vcov.pp_fit}
+\alias{logLik.pp_fit}
+\alias{nobs.pp_fit}
+\title{Methods for fitted point-process models}
+\description{
+  Print, summarise and extract the estimates, their covariance matrix, the
+  log-likelihood and the number of observations of a fit made by
+  \code{\link{pp_fit}}.
+}
+\usage{
+\method{summary}{pp_fit}(object, ...)
+\method{print}{summary.pp_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{pp_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{pp_fit}(object, ...)
+\method{vcov}{pp_fit}(object, ...)
+\method{logLik}{pp_fit}(object, ...)
+\method{nobs}{pp_fit}(object, ...)
+}
+\arguments{
+  \item{object, x}{a \code{"pp_fit"} object, or for
+    \code{print.summary.pp_fit} its summary.}
+  \item{digits}{significant digits to print.}
+  \item{...}{unused.}
+}
+\details{
+  Standard errors are the square roots of the diagonal of \code{vcov}, the
+  inverse of the exact Hessian of the negative log-likelihood at the
+  estimate.  For each parameter whose formula is \code{~ 1} the summary also
+  lists its value on the natural scale; for the scale that is
+  \eqn{\sigma = \exp(b)}{sigma = exp(b)} with standard error
+  \eqn{\sigma \, SE(b)}{sigma SE(b)} (delta method).
+
+  \code{logLik} carries \code{df}, the number of coefficients, and
+  \code{nobs}, the number of observations used (every observation enters
+  the likelihood through the exceedance rate), so that \code{AIC} and
+  \code{BIC} apply.
+}
+\value{
+  \code{summary} returns an object of class \code{"summary.pp_fit"}: a list
+  with \code{coefficients} (matrix of estimates, standard errors and z
+  values), \code{natural} (the constant parameters on their natural scale,
+  or \code{NULL}), \code{value}, \code{aic}, \code{nobs}, \code{n_exceed},
+  \code{npy}, \code{convergence} and \code{call}.  \code{coef} returns the
+  named estimates, \code{vcov} their covariance matrix, \code{logLik} an
+  object of class \code{"logLik"} and \code{nobs} an integer.  The print
+  methods return their argument invisibly.
+}
+\seealso{\code{\link{pp_fit}}}
+\examples{
+fit <- pp_fit(rain, threshold = 30, npy = 365)
+fit
+summary(fit)
+sqrt(diag(vcov(fit)))
+AIC(fit)
+BIC(fit)
+}
+\keyword{models}
