@@ -84,7 +84,7 @@ trend_fit <- local({
   y <- simulate_observations(20 + 0.4 * year, 4, 0.1, npy)
   X <- list(mu = design(year = year), sigma = design(ones)[, 1, drop = FALSE],
             xi = design(ones)[, 1, drop = FALSE])
-  fit_by_hand(X, c(20, 0.4, log(4), 0.1), y, u = 14, npy = npy)
+  fit_by_hand(X, c(20, 0.4, log(4), 0.1), y, u = 20, npy = npy)
 })
 
 # trend in location and shape, season in log-scale: parameters vary within years
@@ -94,7 +94,7 @@ seasonal_fit <- local({
                              0.05 + 0.004 * year, npy)
   X <- list(mu = design(year = year), sigma = design(season = season),
             xi = design(year = year))
-  fit_by_hand(X, c(20, 0.3, 1.2, 0.3, 0.05, 0.004), y, u = 14, npy = npy)
+  fit_by_hand(X, c(20, 0.3, 1.2, 0.3, 0.05, 0.004), y, u = 20, npy = npy)
 })
 
 # numerical standard errors: the level as a function of theta, differentiated by numDeriv
@@ -257,4 +257,33 @@ test_that("plot rejects a bad `which`", {
   for (which in list(0, 4, c(1, NA), "1", integer(0))) {
     expect_error(plot(stationary_fit, which = which), "`which` must select")
   }
+})
+
+test_that("end to end on the rain data: a stationary pp_fit gives the GEV levels of its estimate", {
+  rain <- get(utils::data("rain", package = "qelvorn", envir = environment()))
+  fit <- pp_fit(rain, threshold = 30, npy = 365)
+  periods <- c(10, 50, 100)
+  rl <- return_levels(fit, periods)
+  th <- coef(fit)
+  closed <- vapply(periods, gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]), xi = th[[3]])
+  expect_equal(rl$level, closed, tolerance = 1e-8)
+  expect_equal(rl$se, numeric_se(fit, periods), tolerance = 1e-6)
+  expect_gt(draw_to_png(fit)$size, 1000)
+})
+
+test_that("end to end on the rain data: a location trend over the years gives each year its GEV level", {
+  rain <- get(utils::data("rain", package = "qelvorn", envir = environment()))
+  year <- (seq_along(rain) - 1) %/% 365
+  fit <- pp_fit(rain, threshold = 30, npy = 365, data = data.frame(year = year),
+                location = ~ year)
+  rl <- return_levels(fit, 100)
+  n_blocks <- length(rain) %/% 365
+  expect_equal(rl$block, seq_len(n_blocks))
+  th <- coef(fit)
+  closed <- vapply(rl$block - 1, function(yr) {
+    gev_level(100, th[[1]] + th[[2]] * yr, exp(th[[3]]), th[[4]])
+  }, 0)
+  expect_equal(rl$level, closed, tolerance = 1e-8)
+  expect_equal(rl$se, numeric_se(fit, 100), tolerance = 1e-6)
+  expect_gt(draw_to_png(fit)$size, 1000)
 })

@@ -1,0 +1,79 @@
+\name{return_levels}
+\alias{return_levels}
+\alias{print.pp_return_levels}
+\title{Return levels of block maxima from a point-process fit}
+\description{
+  The level that the maximum of a block (by default a year) exceeds with
+  probability \code{1/T}, for a fitted point-process model, with
+  delta-method standard errors and normal confidence intervals.
+}
+\usage{
+return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
+
+\method{print}{pp_return_levels}(x, digits = 4, ...)
+}
+\arguments{
+  \item{fit}{a \code{"pp_fit"} object from \code{\link{pp_fit}}.}
+  \item{periods}{return periods \eqn{T > 1}, in blocks.}
+  \item{level}{confidence level of the intervals.}
+  \item{blocks}{\code{NULL}, or a vector giving the block (for example the
+    year) of every observation of the fit (\code{fit$y}); each distinct value
+    is one block, labelled by that value. By default the blocks are the years
+    of the data: consecutive runs of \code{fit$npy} observations, a trailing
+    partial run left out; this needs a whole \code{npy} when the model is not
+    stationary.}
+  \item{x}{a \code{"pp_return_levels"} object.}
+  \item{digits}{significant digits to print.}
+  \item{...}{further arguments passed to \code{\link{print.data.frame}}.}
+}
+\details{
+  A block of observations \eqn{j} has the distribution function
+  \eqn{G(z) = \exp(-S(z)/npy)}{G(z) = exp(-S(z)/npy)},
+  \eqn{S(z) = \sum_j t_j}{S(z) = sum_j t_j},
+  \eqn{t_j = (1 + \xi_j h_j)^{-1/\xi_j}}{t_j = (1 + xi_j h_j)^(-1/xi_j)},
+  \eqn{h_j = (z - \mu_j)/\sigma_j}{h_j = (z - mu_j)/sigma_j}
+  (see \code{\link{path_max_prob}}), with the parameters of every observation
+  from \code{\link{pp_parameters}}. The \eqn{T}-period level solves
+  \eqn{G(z) = 1 - 1/T} (see \code{\link{path_return_level}}).
+
+  Standard errors come from the delta method,
+  \eqn{se^2 = J V J'}{se^2 = J V J'} with \eqn{V} the covariance matrix of the
+  coefficients (\code{fit$vcov}) and, by implicit differentiation,
+  \eqn{J = dz/d\theta = -(dG/d\theta)/(dG/dz)}{J = dz/dtheta = -(dG/dtheta)/(dG/dz)}.
+  \eqn{dG/dz} comes from the compiled path kernel;
+  \eqn{dG/d\theta = -(G/npy)\, dS/d\theta}{dG/dtheta = -(G/npy) dS/dtheta} is
+  computed analytically from the derivatives of \eqn{t_j} in \eqn{\mu_j}{mu_j},
+  \eqn{\log\sigma_j}{log sigma_j} and \eqn{\xi_j}{xi_j} (Gumbel limit for
+  \eqn{|\xi_j| < 10^{-6}}{|xi_j| < 1e-6}), chained through the rows of the
+  design matrices. The intervals are
+  level \eqn{\pm}{+/-} \code{qnorm((1 + level)/2)} times the standard error.
+
+  A fit is stationary when every column of its design matrices is constant.
+  Then a year of \code{npy} identical observations has
+  \eqn{G = F}, the GEV distribution function of one observation, whatever
+  \code{npy} is, and all years share one level.
+}
+\value{
+  A data frame of class \code{"pp_return_levels"}. For a stationary fit (with
+  the default blocks, or blocks of equal length) it has one row per period
+  and the columns \code{period}, \code{level}, \code{se}, \code{lower},
+  \code{upper}. Otherwise every block has its own level: one row per block
+  and period, block by block, with the block label in a first column
+  \code{block} (\code{1, 2, \dots} for the default blocks). The attributes
+  \code{conf_level}, \code{npy} and \code{stationary} record the settings.
+  The print method returns its argument invisibly.
+}
+\seealso{\code{\link{pp_fit}}, \code{\link{path_return_level}},
+  \code{\link{plot.pp_fit}}}
+\examples{
+data(rain)
+fit <- pp_fit(rain, threshold = 30, npy = 365)
+return_levels(fit, periods = c(10, 100))
+
+# a linear trend in location over the years: one level per year
+year <- (seq_along(rain) - 1) \%/\% 365
+trend <- pp_fit(rain, threshold = 30, npy = 365,
+                data = data.frame(year = year), location = ~ year)
+rl <- return_levels(trend, periods = 100)
+head(rl)
+}
