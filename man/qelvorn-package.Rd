@@ -37,12 +37,13 @@ fit <- pp_fit(rain, threshold = 30, npy = 365)
 summary(fit)
 
 \donttest{
-# one model per site, on two worker processes
+# one model per site (here the two halves of the rain series), on two
+# worker processes
 library(parallel)
-sites <- split(rain, rep(1:4, length.out = length(rain)))
+sites <- list(early = rain[1:8766], late = rain[-(1:8766)])
 cl <- makePSOCKcluster(2)
 invisible(clusterEvalQ(cl, library(qelvorn)))
-fits <- parLapply(cl, sites, function(y) pp_fit(y, threshold = 25, npy = 365 / 4))
+fits <- parLapply(cl, sites, function(y) pp_fit(y, threshold = 30, npy = 365))
 stopCluster(cl)
 t(sapply(fits, coef))
 }

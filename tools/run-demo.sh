@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing and the package itself, then runs the
-# demo.
+# The main job: installs what is missing and the package itself (into the
+# default library, or into QELVORN_LIB when set), then runs the rain demo:
+# stationary and trend fits, return levels with intervals, and the
+# diagnostic plots as PNG files in QELVORN_DEMO_OUTPUT (default:
+# ./qelvorn-demo-output in the directory the script is started from).
 set -eu
+out=${QELVORN_DEMO_OUTPUT:-$PWD/qelvorn-demo-output}
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 tools/install-deps.sh run
@@ -12,4 +16,6 @@ if [ -n "$lib" ]; then
 else
   tools/dev-install.sh "$(Rscript -e 'cat(.libPaths()[1])')"
 fi
-Rscript -e 'library(qelvorn); r <- .Call("_qelvorn_nhpp_eval_cpp", c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, TRUE, -1, PACKAGE = "qelvorn"); str(r)'
+mkdir -p "$out"
+QELVORN_DEMO_OUTPUT=$(cd "$out" && pwd) \
+  Rscript -e 'demo("rain", package = "qelvorn", ask = FALSE, echo = FALSE)'

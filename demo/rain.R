@@ -1,0 +1,49 @@
+# Point-process fits of daily rainfall (package data `rain`): a stationary
+# model and one with a linear trend in the location, return levels with
+# intervals, and the diagnostic plots as PNG files in the directory named by
+# the environment variable QELVORN_DEMO_OUTPUT (default ./qelvorn-demo-output).
+library(qelvorn)
+
+out_dir <- Sys.getenv("QELVORN_DEMO_OUTPUT", "qelvorn-demo-output")
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+
+threshold <- 30    # mm
+npy <- 365         # daily observations
+year <- (seq_along(rain) - 1) / 365.25   # years since the first day
+
+cat("Daily rainfall: ", length(rain), " days, ", sum(rain > threshold),
+    " totals above ", threshold, " mm\n\n", sep = "")
+
+## Stationary model
+fit <- pp_fit(rain, threshold = threshold, npy = npy)
+print(summary(fit))
+
+## Linear trend in the location (per year)
+trend <- pp_fit(rain, threshold = threshold, npy = npy, location = ~ year)
+cat("\n")
+print(summary(trend))
+
+## Does the trend improve the fit?
+lr <- 2 * (as.numeric(logLik(trend)) - as.numeric(logLik(fit)))
+df <- attr(logLik(trend), "df") - attr(logLik(fit), "df")
+cat(sprintf("\nLikelihood-ratio test of the trend: statistic %.3f on %d df, p = %.3f\n",
+            lr, df, pchisq(lr, df, lower.tail = FALSE)))
+print(AIC(fit, trend))
+
+## Return levels (10, 50 and 100 years) with 95% intervals
+cat("\nStationary model:\n")
+print(return_levels(fit, c(10, 50, 100)))
+cat("\nTrend model, first and last complete year of the record:\n")
+rl_trend <- return_levels(trend, c(10, 50, 100))
+print(rl_trend[rl_trend$block %in% range(rl_trend$block), ])
+
+## Diagnostic plots: probability, quantile and return-level plots
+files <- c(stationary = file.path(out_dir, "rain-stationary.png"),
+           trend = file.path(out_dir, "rain-trend.png"))
+models <- list(stationary = fit, trend = trend)
+for (m in names(files)) {
+  grDevices::png(files[[m]], width = 1500, height = 520, res = 110)
+  plot(models[[m]])
+  grDevices::dev.off()
+}
+cat("\nDiagnostic plots written:\n", paste0("  ", files, collapse = "\n"), "\n", sep = "")
