@@ -211,3 +211,17 @@ test_that("print and summary show estimates, errors, likelihood and convergence"
   trend <- summary(pp_fit(rain, 30, 365, location = ~ year))
   expect_identical(rownames(trend$natural), c("sigma", "xi"))
 })
+
+test_that("fits on worker processes equal the fits in this process", {
+  skip_if_not_installed("parallel")
+  halves <- list(early = rain[1:8766], late = rain[-(1:8766)])
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterEvalQ(cl, library(qelvorn))
+  remote <- parallel::parLapply(cl, halves, function(y) pp_fit(y, 30, 365))
+  local <- lapply(halves, function(y) pp_fit(y, 30, 365))
+  for (h in names(halves)) {
+    expect_identical(coef(remote[[h]]), coef(local[[h]]), info = h)
+    expect_identical(remote[[h]]$hessian, local[[h]]$hessian, info = h)
+  }
+})
