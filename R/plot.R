@@ -57,9 +57,12 @@ plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
   which <- unique(as.integer(which))
   pieces <- fit_pieces(x)
   drawn <- list()
+  # draw all panels before a screen device redraws
+  grDevices::dev.hold()
+  on.exit(grDevices::dev.flush(), add = TRUE)
   if (length(which) > 1L) {
     old_par <- graphics::par(mfrow = c(1L, length(which)))
-    on.exit(graphics::par(old_par))
+    on.exit(graphics::par(old_par), add = TRUE)
   }
 
   if (any(which %in% 1:2)) {
