@@ -3,7 +3,7 @@
 # derivatives, for any coefficient vector theta, including shapes at or near
 # zero that the compiled kernels do not evaluate.
 #
-# A "model" is the list built by pp_model(): the design matrices X (mu,
+# A "model" is the list built by new_pp_model(): the design matrices X (mu,
 # sigma, xi), the observations y, the per-observation threshold, npy, xi_min,
 # and the kernel's view of y and the location design (see kernel_inputs()).
 
@@ -17,8 +17,9 @@
 # the extrapolation (4 A(d) - A(2 d)) / 3 = f(xi) + O(d^4) removes the d^2
 # term (for the value, the gradient and the second derivatives alike).
 # With d = xi_shift = 5e-4 every evaluated shape keeps |xi| >= d - xi_band =
-# 2.5e-4, where the kernel's derivatives keep about 8 digits, and the
-# O(d^4) remainder is far below that.
+# 2.5e-4, where the kernel's second derivatives still carry about 7
+# significant digits, and the O(d^4) remainder is below that (checked
+# against the exact limit in the tests).
 xi_band <- 2.5e-4
 xi_shift <- 5e-4
 
