@@ -63,6 +63,13 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     user_start(start, model)
   }
   opt <- newton_minimise(theta0, model, control)
+  xi_fitted <- drop(X$xi %*% opt$theta[model$blocks$xi])
+  if (opt$convergence$code != 0L && min(xi_fitted) - xi_min < 1e-3) {
+    # the likelihood keeps growing towards the bound (for xi_min = -1, an
+    # upper end point approaching the largest observation)
+    opt$convergence$message <- sprintf("%s; the shape is at its lower bound xi_min = %g",
+                                       opt$convergence$message, xi_min)
+  }
   if (opt$convergence$code != 0L) {
     warning("pp_fit: ", opt$convergence$message, call. = FALSE)
   }

@@ -154,6 +154,17 @@ test_that("rows with NA in y, threshold or covariates are dropped", {
   expect_equal(as.vector(fit$na_action), c(3L, 10L, 20L, 30L))
 })
 
+test_that("a likelihood that keeps growing towards xi_min gives a warning naming the bound", {
+  # a tail with an end point at 10 and linear density there (shape -1):
+  # the likelihood grows as the fitted end point approaches the largest value
+  set.seed(601)
+  y <- runif(5000)^(1 / 5) * 10
+  expect_warning(fit <- pp_fit(y, 9, 365, control = list(maxit = 10)),
+                 "the shape is at its lower bound xi_min = -1")
+  expect_false(fit$convergence$code == 0L)
+  expect_gt(coef(fit)[["xi:(Intercept)"]], -1 - 1e-10)
+})
+
 test_that("bad input gives clear errors", {
   y <- c(rain[1:3000])
   cases <- list(
