@@ -20,6 +20,8 @@
 #   Rscript tools/fuzz.R [N [SEED]]          N calls of each routine (100000)
 #   Rscript tools/fuzz.R --replay ROUTINE SEED K
 #                                            print and run call K of a run
+#   Rscript tools/fuzz.R --inline ROUTINE SEED N
+#                                            calls 1..N in this process (valgrind)
 # Routines are named eval, hess and marg.  Environment: QELVORN_FUZZ_CHUNK
 # (calls per child, default 5000), QELVORN_FUZZ_ROUTINES (default
 # "eval hess marg"), QELVORN_FUZZ_TIMEOUT (seconds per child, default 1800),
@@ -420,7 +422,7 @@ judge_call <- function(routine, args) {
 fuzz_child <- function(routine, seed, from, to, out, progress) {
   suppressPackageStartupMessages(library(qelvorn))
   con <- file(progress, "w")
-  tally <- list(calls = 0, outcomes = integer(0), warned = 0, failures = list())
+  tally <- list(calls = 0, outcomes = integer(0), warned = 0, unexpected = 0, failures = list())
   # QELVORN_FUZZ_CRASH_AT=K makes call K die of SIGSEGV: a check of the crash report.
   crash_at <- as.numeric(Sys.getenv("QELVORN_FUZZ_CRASH_AT", "0"))
   for (k in seq.int(from, to)) {
@@ -434,8 +436,11 @@ fuzz_child <- function(routine, seed, from, to, out, progress) {
     tally$calls <- tally$calls + 1
     tally$outcomes[j$outcome] <- sum(tally$outcomes[j$outcome], 1, na.rm = TRUE)
     tally$warned <- tally$warned + j$warned
-    if (length(j$problems) && length(tally$failures) < 20) {
-      tally$failures[[length(tally$failures) + 1]] <- list(k = k, problems = j$problems)
+    if (length(j$problems)) {
+      tally$unexpected <- tally$unexpected + 1
+      if (length(tally$failures) < 20) {  # the first few are shown in full
+        tally$failures[[length(tally$failures) + 1]] <- list(k = k, problems = j$problems)
+      }
     }
   }
   close(con)
@@ -485,8 +490,8 @@ fuzz_routine <- function(routine, n_calls, seed, chunk, timeout, script) {
       for (o in names(t$outcomes)) {
         totals$outcomes[o] <- sum(totals$outcomes[o], t$outcomes[[o]], na.rm = TRUE)
       }
+      totals$unexpected <- totals$unexpected + t$unexpected
       for (f in t$failures) {
-        totals$unexpected <- totals$unexpected + 1
         cat(sprintf("UNEXPECTED %s call %d (seed %d): %s\n", routine, f$k, seed,
                     paste(f$problems, collapse = "; ")))
         show_call(routine, seed, f$k)
@@ -528,6 +533,21 @@ fuzz_main <- function(n_calls, seed, script) {
   bad == 0
 }
 
+# Calls 1..n of one routine in this very process (for valgrind, which should
+# see the calls themselves): prints a summary, FALSE when any call misbehaved.
+fuzz_inline <- function(routine, seed, n_calls) {
+  out <- tempfile(fileext = ".rds")
+  fuzz_child(routine, seed, 1, n_calls, out, tempfile())
+  t <- readRDS(out)
+  for (f in t$failures) {
+    cat(sprintf("UNEXPECTED %s call %d (seed %d): %s\n", routine, f$k, seed,
+                paste(f$problems, collapse = "; ")))
+  }
+  cat(sprintf("fuzz %s: %d calls in one process, %d unexpected; %s\n", routine, t$calls,
+              t$unexpected, paste(names(t$outcomes), t$outcomes, sep = " ", collapse = ", ")))
+  t$unexpected == 0
+}
+
 fuzz_replay <- function(routine, seed, k) {
   suppressPackageStartupMessages(library(qelvorn))
   args <- generate_args(routine, seed, k)
@@ -549,6 +569,8 @@ if (sys.nframe() == 0L && !interactive()) {
   a <- commandArgs(trailingOnly = TRUE)
   if (length(a) && a[1] == "--child") {
     fuzz_child(a[2], as.integer(a[3]), as.numeric(a[4]), as.numeric(a[5]), a[6], a[7])
+  } else if (length(a) && a[1] == "--inline") {
+    quit(status = if (fuzz_inline(a[2], as.integer(a[3]), as.numeric(a[4]))) 0 else 1)
   } else if (length(a) && a[1] == "--replay") {
     fuzz_replay(a[2], as.integer(a[3]), as.numeric(a[4]))
   } else {
