@@ -1,0 +1,237 @@
+// Floor loops: the least work that produces each kernel's outputs for the
+// benchmark's design (2 location columns, 2 log-scale columns, 1 shape
+// column).  One fused pass that reads every design entry and y_i exactly
+// once, forms the predictors in registers, makes the unavoidable math-library
+// calls (exp for sigma_i, log and exp for the rate term, log for an
+// exceedance) and writes the same outputs as the kernel (value; p gradient
+// sums; the six n-vectors left unfilled until written; G and dG).  No validity
+// tests, no shape screening, no buffers: the benchmark's inputs are valid.
+//
+// The arithmetic is the kernels' own, in the same order, so a floor returns
+// the very same numbers as its kernel (the benchmark checks that), and a
+// kernel at its floor does no work beyond these loops.
+#include <Rcpp.h>
+
+#include <cmath>
+
+namespace {
+
+struct Design221 {
+  const double *m0, *m1, *s0, *s1, *x0, *y;
+  double bm0, bm1, bs0, bs1, bx0;
+  R_xlen_t n;
+};
+
+Design221 design_221(const Rcpp::NumericVector& theta,
+                     const Rcpp::NumericMatrix& X_mu,
+                     const Rcpp::NumericMatrix& X_sigma,
+                     const Rcpp::NumericMatrix& X_xi,
+                     const Rcpp::NumericVector& y) {
+  if (X_mu.ncol() != 2 || X_sigma.ncol() != 2 || X_xi.ncol() != 1)
+    Rcpp::stop("the floor loops are written for a 2 + 2 + 1 design");
+  const R_xlen_t n = y.size();
+  Design221 d = {X_mu.begin(),    X_mu.begin() + n, X_sigma.begin(),
+                 X_sigma.begin() + n, X_xi.begin(),  y.begin(),
+                 theta[0],        theta[1],         theta[2],
+                 theta[3],        theta[4],         n};
+  return d;
+}
+
+// Predictors accumulated column by column from 0.0, product first, as
+// linear_predictor does.
+inline void predictors(const Design221& d, R_xlen_t i, double& mu, double& ls,
+                       double& xi) {
+  mu = 0.0;
+  mu = mu + d.m0[i] * d.bm0;
+  mu = mu + d.m1[i] * d.bm1;
+  ls = 0.0;
+  ls = ls + d.s0[i] * d.bs0;
+  ls = ls + d.s1[i] * d.bs1;
+  xi = 0.0;
+  xi = xi + d.x0[i] * d.bx0;
+}
+
+Rcpp::List evaluated(double value) {
+  return Rcpp::List::create(Rcpp::Named("status") = 0,
+                            Rcpp::Named("value") = value);
+}
+
+}  // namespace
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_objective(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+                           Rcpp::NumericMatrix X_sigma,
+                           Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
+                           double u, double npy) {
+  const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
+  double rate_sum = 0.0, exc_sum = 0.0;
+  for (R_xlen_t i = 0; i < d.n; ++i) {
+    double mu, ls, xi;
+    predictors(d, i, mu, ls, xi);
+    const double sigma = std::exp(ls);
+    const double z_u = (u - mu) / sigma;
+    const double t_u = xi * z_u + 1.0;
+    const double L_u = std::log(t_u);
+    rate_sum += std::exp(-L_u / xi);
+    if (d.y[i] > u) {
+      const double z_y = (d.y[i] - mu) / sigma;
+      const double t_y = xi * z_y + 1.0;
+      const double L_y = std::log(t_y);
+      const double c = 1.0 / xi + 1.0;
+      exc_sum += -ls - c * L_y;
+    }
+  }
+  return evaluated(rate_sum / npy - exc_sum);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_gradient(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+                          Rcpp::NumericMatrix X_sigma,
+                          Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
+                          double u, double npy) {
+  const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
+  double rate_sum = 0.0, exc_sum = 0.0;
+  double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0, g4 = 0.0;
+  for (R_xlen_t i = 0; i < d.n; ++i) {
+    double mu, ls, xi;
+    predictors(d, i, mu, ls, xi);
+    const double sigma = std::exp(ls);
+    const double z_u = (u - mu) / sigma;
+    const double t_u = xi * z_u + 1.0;
+    const double L_u = std::log(t_u);
+    const double r = std::exp(-L_u / xi);
+    rate_sum += r;
+    double d_mu = r / t_u / sigma / npy;
+    double d_ls = r / t_u * z_u / npy;
+    double d_xi = (L_u / (xi * xi) - z_u / (t_u * xi)) * r / npy;
+    if (d.y[i] > u) {
+      const double z_y = (d.y[i] - mu) / sigma;
+      const double t_y = xi * z_y + 1.0;
+      const double L_y = std::log(t_y);
+      const double c = 1.0 / xi + 1.0;
+      exc_sum += -ls - c * L_y;
+      d_mu = d_mu - (xi + 1.0) / t_y / sigma;
+      d_ls = d_ls + (1.0 - (xi + 1.0) / t_y * z_y);
+      d_xi = d_xi + (-L_y / (xi * xi) + z_y * c / t_y);
+    }
+    g0 = g0 + d.m0[i] * d_mu;
+    g1 = g1 + d.m1[i] * d_mu;
+    g2 = g2 + d.s0[i] * d_ls;
+    g3 = g3 + d.s1[i] * d_ls;
+    g4 = g4 + d.x0[i] * d_xi;
+  }
+  Rcpp::NumericVector grad = Rcpp::NumericVector::create(g0, g1, g2, g3, g4);
+  return Rcpp::List::create(Rcpp::Named("status") = 0,
+                            Rcpp::Named("value") = rate_sum / npy - exc_sum,
+                            Rcpp::Named("grad") = grad);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_hessian(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+                         Rcpp::NumericMatrix X_sigma, Rcpp::NumericMatrix X_xi,
+                         Rcpp::NumericVector y, double u, double npy) {
+  const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
+  Rcpp::NumericVector hmm(Rcpp::no_init(d.n)), hms(Rcpp::no_init(d.n)),
+      hmx(Rcpp::no_init(d.n)), hss(Rcpp::no_init(d.n)),
+      hsx(Rcpp::no_init(d.n)), hxx(Rcpp::no_init(d.n));
+  double *o_mm = hmm.begin(), *o_ms = hms.begin(), *o_mx = hmx.begin(),
+         *o_ss = hss.begin(), *o_sx = hsx.begin(), *o_xx = hxx.begin();
+  double rate_sum = 0.0, exc_sum = 0.0;
+  double g0 = 0.0, g1 = 0.0, g2 = 0.0, g3 = 0.0, g4 = 0.0;
+  for (R_xlen_t i = 0; i < d.n; ++i) {
+    double mu, ls, xi;
+    predictors(d, i, mu, ls, xi);
+    const double sigma = std::exp(ls);
+    // Rate term and its derivatives.
+    const double z_u = (u - mu) / sigma;
+    const double t_u = xi * z_u + 1.0;
+    const double L_u = std::log(t_u);
+    const double r = std::exp(-L_u / xi);
+    rate_sum += r;
+    double d_mu = r / t_u / sigma / npy;
+    double d_ls = r / t_u * z_u / npy;
+    double d_xi = (L_u / (xi * xi) - z_u / (t_u * xi)) * r / npy;
+    const double w = r / npy;
+    const double q = L_u / (xi * xi) - z_u / (t_u * xi);
+    const double st = sigma * t_u, stt = st * t_u, tt = t_u * t_u;
+    const double xi2 = xi * xi;
+    double mm = w * (1.0 + xi) / (st * st);
+    double ms = w * (z_u - 1.0) / stt;
+    double mx = w * (q / st - z_u / stt);
+    double ss = w * (z_u * z_u - z_u) / tt;
+    double sx = w * (z_u * q / t_u - z_u * z_u / tt);
+    double xx = w * (q * q + 2.0 * z_u / (xi2 * t_u) - 2.0 * L_u / (xi2 * xi) +
+                     z_u * z_u / (xi * tt));
+    // Exceedance term.
+    if (d.y[i] > u) {
+      const double z = (d.y[i] - mu) / sigma;
+      const double t = xi * z + 1.0;
+      const double L_y = std::log(t);
+      const double c = 1.0 / xi + 1.0;
+      exc_sum += -ls - c * L_y;
+      d_mu = d_mu - (xi + 1.0) / t / sigma;
+      d_ls = d_ls + (1.0 - (xi + 1.0) / t * z);
+      d_xi = d_xi + (-L_y / (xi * xi) + z * c / t);
+      const double se = sigma * t, sett = se * t, te = t * t;
+      mm += -c * xi2 / (se * se);
+      ms += c * xi / sett;
+      mx += (z - 1.0) / sett;
+      ss += c * xi * z / te;
+      sx += z / (xi * t) - c * z / te;
+      xx += -c * z * z / te - 2.0 * z / (xi2 * t) + 2.0 * L_y / (xi2 * xi);
+    }
+    g0 = g0 + d.m0[i] * d_mu;
+    g1 = g1 + d.m1[i] * d_mu;
+    g2 = g2 + d.s0[i] * d_ls;
+    g3 = g3 + d.s1[i] * d_ls;
+    g4 = g4 + d.x0[i] * d_xi;
+    o_mm[i] = mm;
+    o_ms[i] = ms;
+    o_mx[i] = mx;
+    o_ss[i] = ss;
+    o_sx[i] = sx;
+    o_xx[i] = xx;
+  }
+  Rcpp::NumericVector grad = Rcpp::NumericVector::create(g0, g1, g2, g3, g4);
+  return Rcpp::List::create(
+      Rcpp::Named("status") = 0, Rcpp::Named("value") = rate_sum / npy - exc_sum,
+      Rcpp::Named("grad") = grad, Rcpp::Named("hmm") = hmm,
+      Rcpp::Named("hms") = hms, Rcpp::Named("hmx") = hmx,
+      Rcpp::Named("hss") = hss, Rcpp::Named("hsx") = hsx,
+      Rcpp::Named("hxx") = hxx);
+}
+
+// Path maxima in the general form only (the benchmark has no Gumbel shapes
+// and no level outside a support): per entry one log and one exp, per path
+// one exp.
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_paths(double z, Rcpp::NumericVector mu,
+                       Rcpp::NumericVector sigma, Rcpp::NumericVector xi,
+                       int path_len, double npy) {
+  const R_xlen_t paths = mu.size() / path_len;
+  Rcpp::NumericVector G(Rcpp::no_init(paths)), dG(Rcpp::no_init(paths));
+  const double *m = mu.begin(), *s = sigma.begin(), *x = xi.begin();
+  for (R_xlen_t k = 0; k < paths; ++k) {
+    double S = 0.0, D = 0.0;
+    const R_xlen_t end = (k + 1) * path_len;
+    for (R_xlen_t j = k * path_len; j < end; ++j) {
+      const double h = (z - m[j]) / s[j];
+      const double w = h * x[j] + 1.0;
+      const double t = std::exp(-std::log(w) / x[j]);
+      S += t;
+      D -= (t / w) / s[j];
+    }
+    const double Gk = std::exp(-S / npy);
+    G[k] = Gk;
+    dG[k] = (-Gk * D) / npy;
+  }
+  return Rcpp::List::create(Rcpp::Named("G") = G, Rcpp::Named("dG") = dG);
+}
+
+// Empty calls, for the fixed cost of a .Call: without and with the
+// random-number scope (GetRNGstate / PutRNGstate) that every wrapper enters.
+// [[Rcpp::export(rng = false)]]
+SEXP empty_call(SEXP a) { return a; }
+
+// [[Rcpp::export(rng = true)]]
+SEXP empty_call_rng(SEXP a) { return a; }
