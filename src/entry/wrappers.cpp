@@ -9,11 +9,37 @@
 //
 // Destruction order does the bookkeeping: the converted arguments go first,
 // then the RNG scope is left while `result` still protects the list, and
-// `result` is released last.
+// `result` is released last.  An argument of another R type than the target
+// is coerced under unwind protection, so that an R error while coercing
+// (a warning under options(warn = 2), or memory) still runs that bookkeeping.
 #include <Rcpp.h>
 
 #include "../model/kernels.h"
+#include "../model/unwind.h"
 #include "wrappers.h"
+
+namespace {
+
+// Rcpp::as<T>(x), where `rtype` is the R type that T holds without coercion.
+template <typename T>
+T convert(SEXP x, int rtype) {
+  if (TYPEOF(x) == rtype) return Rcpp::as<T>(x);
+  T out;
+  qelvorn::unwind_protected([&] { out = Rcpp::as<T>(x); });
+  return out;
+}
+
+inline double as_number(SEXP x) { return convert<double>(x, REALSXP); }
+inline int as_integer(SEXP x) { return convert<int>(x, INTSXP); }
+inline bool as_flag(SEXP x) { return convert<bool>(x, LGLSXP); }
+inline Rcpp::NumericVector as_vector(SEXP x) {
+  return convert<Rcpp::NumericVector>(x, REALSXP);
+}
+inline Rcpp::NumericMatrix as_matrix(SEXP x) {
+  return convert<Rcpp::NumericMatrix>(x, REALSXP);
+}
+
+}  // namespace
 
 SEXP _qelvorn_nhpp_eval_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
                             SEXP y, SEXP u, SEXP npy, SEXP do_grad,
@@ -21,15 +47,15 @@ SEXP _qelvorn_nhpp_eval_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  const double xi_min_ = Rcpp::as<double>(xi_min);
-  const bool do_grad_ = Rcpp::as<bool>(do_grad);
-  const double npy_ = Rcpp::as<double>(npy);
-  const double u_ = Rcpp::as<double>(u);
-  Rcpp::NumericVector y_ = Rcpp::as<Rcpp::NumericVector>(y);
-  Rcpp::NumericMatrix X_xi_ = Rcpp::as<Rcpp::NumericMatrix>(X_xi);
-  Rcpp::NumericMatrix X_sigma_ = Rcpp::as<Rcpp::NumericMatrix>(X_sigma);
-  Rcpp::NumericMatrix X_mu_ = Rcpp::as<Rcpp::NumericMatrix>(X_mu);
-  Rcpp::NumericVector theta_ = Rcpp::as<Rcpp::NumericVector>(theta);
+  const double xi_min_ = as_number(xi_min);
+  const bool do_grad_ = as_flag(do_grad);
+  const double npy_ = as_number(npy);
+  const double u_ = as_number(u);
+  Rcpp::NumericVector y_ = as_vector(y);
+  Rcpp::NumericMatrix X_xi_ = as_matrix(X_xi);
+  Rcpp::NumericMatrix X_sigma_ = as_matrix(X_sigma);
+  Rcpp::NumericMatrix X_mu_ = as_matrix(X_mu);
+  Rcpp::NumericVector theta_ = as_vector(theta);
   result = nhpp_eval_cpp(theta_, X_mu_, X_sigma_, X_xi_, y_, u_, npy_,
                          do_grad_, xi_min_);
   return result;
@@ -41,14 +67,14 @@ SEXP _qelvorn_nhpp_hess_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  const double xi_min_ = Rcpp::as<double>(xi_min);
-  const double npy_ = Rcpp::as<double>(npy);
-  const double u_ = Rcpp::as<double>(u);
-  Rcpp::NumericVector y_ = Rcpp::as<Rcpp::NumericVector>(y);
-  Rcpp::NumericMatrix X_xi_ = Rcpp::as<Rcpp::NumericMatrix>(X_xi);
-  Rcpp::NumericMatrix X_sigma_ = Rcpp::as<Rcpp::NumericMatrix>(X_sigma);
-  Rcpp::NumericMatrix X_mu_ = Rcpp::as<Rcpp::NumericMatrix>(X_mu);
-  Rcpp::NumericVector theta_ = Rcpp::as<Rcpp::NumericVector>(theta);
+  const double xi_min_ = as_number(xi_min);
+  const double npy_ = as_number(npy);
+  const double u_ = as_number(u);
+  Rcpp::NumericVector y_ = as_vector(y);
+  Rcpp::NumericMatrix X_xi_ = as_matrix(X_xi);
+  Rcpp::NumericMatrix X_sigma_ = as_matrix(X_sigma);
+  Rcpp::NumericMatrix X_mu_ = as_matrix(X_mu);
+  Rcpp::NumericVector theta_ = as_vector(theta);
   result = nhpp_hess_cpp(theta_, X_mu_, X_sigma_, X_xi_, y_, u_, npy_,
                          xi_min_);
   return result;
@@ -60,13 +86,13 @@ SEXP _qelvorn_marg_paths_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi,
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  const bool do_deriv_ = Rcpp::as<bool>(do_deriv);
-  const double npy_ = Rcpp::as<double>(npy);
-  const int path_len_ = Rcpp::as<int>(path_len);
-  Rcpp::NumericVector xi_ = Rcpp::as<Rcpp::NumericVector>(xi);
-  Rcpp::NumericVector sigma_ = Rcpp::as<Rcpp::NumericVector>(sigma);
-  Rcpp::NumericVector mu_ = Rcpp::as<Rcpp::NumericVector>(mu);
-  const double z_ = Rcpp::as<double>(z);
+  const bool do_deriv_ = as_flag(do_deriv);
+  const double npy_ = as_number(npy);
+  const int path_len_ = as_integer(path_len);
+  Rcpp::NumericVector xi_ = as_vector(xi);
+  Rcpp::NumericVector sigma_ = as_vector(sigma);
+  Rcpp::NumericVector mu_ = as_vector(mu);
+  const double z_ = as_number(z);
   result = marg_paths_cpp(z_, mu_, sigma_, xi_, path_len_, npy_, do_deriv_);
   return result;
   END_RCPP
