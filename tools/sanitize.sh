@@ -49,7 +49,8 @@ status=0
 echo "sanitize.sh: test suite"
 Rscript tools/run-tests.R tests/testthat >"$work/tests.log" 2>&1 || status=1
 tail -n 1 "$work/tests.log"
-[ "$status" -eq 0 ] || { echo "sanitize.sh: the test suite failed under the sanitizers (reports below):"; tail -n 40 "$work/tests.log"; }
+[ "$status" -eq 0 ] || { echo "sanitize.sh: the test suite failed under the sanitizers (reports below):"
+  tr '\r' '\n' <"$work/tests.log" | grep -Ev '^[^ ]+ +\| +[0-9 ]+\| ' | tail -n 40; }
 
 echo "sanitize.sh: fuzz, $n calls per routine"
 QELVORN_LIB="$work/lib" bash tools/fuzz.sh "$n" || status=1
