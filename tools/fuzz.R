@@ -31,11 +31,6 @@ fuzz_routines <- c(eval = "_qelvorn_nhpp_eval_cpp",
                    hess = "_qelvorn_nhpp_hess_cpp",
                    marg = "_qelvorn_marg_paths_cpp")
 
-fuzz_arg_names <- list(
-  eval = c("theta", "X_mu", "X_sigma", "X_xi", "y", "u", "npy", "do_grad", "xi_min"),
-  hess = c("theta", "X_mu", "X_sigma", "X_xi", "y", "u", "npy", "xi_min"),
-  marg = c("z", "mu", "sigma", "xi", "path_len", "npy", "do_deriv"))
-
 # ---------------------------------------------------------------------------
 # Random values
 
