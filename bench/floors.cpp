@@ -1,18 +1,27 @@
 // Floor loops: the least work that produces each kernel's outputs for the
 // benchmark's design (2 location columns, 2 log-scale columns, 1 shape
-// column).  One fused pass that reads every design entry and y_i exactly
-// once, forms the predictors in registers, makes the unavoidable math-library
-// calls (exp for sigma_i, log and exp for the rate term, log for an
-// exceedance) and writes the same outputs as the kernel (value; p gradient
-// sums; the six n-vectors left unfilled until written; G and dG).  No validity
-// tests, no shape screening, no buffers: the benchmark's inputs are valid.
+// column).  They read every design entry and y_i from memory once, form the
+// predictors in registers, make only the unavoidable math-library calls (exp
+// for sigma_i, log and exp for the rate term, log for an exceedance; log and
+// exp per path entry, exp per path) and write the same outputs as the kernel
+// (value; p gradient sums; the six n-vectors, left unfilled until written;
+// G and dG).  No validity tests, no shape screening: the benchmark's inputs
+// are valid.
 //
-// The arithmetic is the kernels' own, in the same order, so a floor returns
-// the very same numbers as its kernel (the benchmark checks that), and a
-// kernel at its floor does no work beyond these loops.
+// Two versions of each.  fused_floor_*: one loop over the observations that
+// does everything for one observation before the next.  floor_*: the same
+// work in sweeps over blocks of 1024 observations (all exp(ls_i), then the
+// logarithms, then the rate terms and derivatives), which lets the processor
+// overlap the math-library calls of different observations and is markedly
+// faster; it is the floor the kernels are held to.
+//
+// The arithmetic is the kernels' own, in the same order, so every floor
+// returns the very same numbers as its kernel (the benchmark checks that).
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -59,7 +68,7 @@ Rcpp::List evaluated(double value) {
 }  // namespace
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::List floor_objective(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+Rcpp::List fused_floor_objective(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
                            Rcpp::NumericMatrix X_sigma,
                            Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
                            double u, double npy) {
@@ -85,7 +94,7 @@ Rcpp::List floor_objective(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
 }
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::List floor_gradient(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+Rcpp::List fused_floor_gradient(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
                           Rcpp::NumericMatrix X_sigma,
                           Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
                           double u, double npy) {
@@ -127,7 +136,7 @@ Rcpp::List floor_gradient(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
 }
 
 // [[Rcpp::export(rng = false)]]
-Rcpp::List floor_hessian(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+Rcpp::List fused_floor_hessian(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
                          Rcpp::NumericMatrix X_sigma, Rcpp::NumericMatrix X_xi,
                          Rcpp::NumericVector y, double u, double npy) {
   const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
@@ -205,12 +214,13 @@ Rcpp::List floor_hessian(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
 // and no level outside a support): per entry one log and one exp, per path
 // one exp.
 // [[Rcpp::export(rng = false)]]
-Rcpp::List floor_paths(double z, Rcpp::NumericVector mu,
+Rcpp::List fused_floor_paths(double z, Rcpp::NumericVector mu,
                        Rcpp::NumericVector sigma, Rcpp::NumericVector xi,
                        int path_len, double npy) {
   const R_xlen_t paths = mu.size() / path_len;
   Rcpp::NumericVector G(Rcpp::no_init(paths)), dG(Rcpp::no_init(paths));
   const double *m = mu.begin(), *s = sigma.begin(), *x = xi.begin();
+  double *g = G.begin(), *dg = dG.begin();
   for (R_xlen_t k = 0; k < paths; ++k) {
     double S = 0.0, D = 0.0;
     const R_xlen_t end = (k + 1) * path_len;
@@ -222,8 +232,233 @@ Rcpp::List floor_paths(double z, Rcpp::NumericVector mu,
       D -= (t / w) / s[j];
     }
     const double Gk = std::exp(-S / npy);
-    G[k] = Gk;
-    dG[k] = (-Gk * D) / npy;
+    g[k] = Gk;
+    dg[k] = (-Gk * D) / npy;
+  }
+  return Rcpp::List::create(Rcpp::Named("G") = G, Rcpp::Named("dG") = dG);
+}
+
+// ------------------------------------------------------------------ sweeps
+namespace {
+
+constexpr R_xlen_t kSweep = 1024;
+
+// Per-row values of one block, carried from sweep to sweep.
+struct SweepBuffers {
+  std::vector<double> store;
+  double *mu, *ls, *xi, *sg, *zu, *tu, *lu, *zy, *ty, *ly;
+  SweepBuffers() : store(10 * kSweep) {
+    double* b = store.data();
+    double** slots[10] = {&mu, &ls, &xi, &sg, &zu, &tu, &lu, &zy, &ty, &ly};
+    for (int k = 0; k < 10; ++k) *slots[k] = b + k * kSweep;
+  }
+};
+
+// Sweep 1: predictors and sigma = exp(ls).
+inline void sweep_scales(const Design221& d, R_xlen_t r0, R_xlen_t rows,
+                         SweepBuffers& B) {
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    double mu, ls, xi;
+    predictors(d, r0 + i, mu, ls, xi);
+    B.mu[i] = mu;
+    B.ls[i] = ls;
+    B.xi[i] = xi;
+    B.sg[i] = std::exp(ls);
+  }
+}
+
+// Sweep 2: t_u and log t_u; the exceedance terms and their log.
+inline void sweep_logs(const Design221& d, R_xlen_t r0, R_xlen_t rows, double u,
+                       SweepBuffers& B, double& exc_sum) {
+  const double* y = d.y + r0;
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    const double z_u = (u - B.mu[i]) / B.sg[i];
+    const double t_u = B.xi[i] * z_u + 1.0;
+    B.zu[i] = z_u;
+    B.tu[i] = t_u;
+    B.lu[i] = std::log(t_u);
+    if (y[i] > u) {
+      const double z_y = (y[i] - B.mu[i]) / B.sg[i];
+      const double t_y = B.xi[i] * z_y + 1.0;
+      const double L_y = std::log(t_y);
+      B.zy[i] = z_y;
+      B.ty[i] = t_y;
+      B.ly[i] = L_y;
+      exc_sum += -B.ls[i] - (1.0 / B.xi[i] + 1.0) * L_y;
+    }
+  }
+}
+
+// Sweep 3 of the derivative floors: r, the first derivatives (and, with
+// Hess, the second ones written to out[0..5] from row r0), gradient sums.
+template <bool Hess>
+inline void sweep_derivs(const Design221& d, R_xlen_t r0, R_xlen_t rows,
+                         double u, double npy, const SweepBuffers& B,
+                         double& rate_sum, double* g, double* const* out) {
+  const double* y = d.y + r0;
+  double g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4];
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    const double xi = B.xi[i], sigma = B.sg[i];
+    const double z_u = B.zu[i], t_u = B.tu[i], L_u = B.lu[i];
+    const double r = std::exp(-L_u / xi);
+    rate_sum += r;
+    double d_mu = r / t_u / sigma / npy;
+    double d_ls = r / t_u * z_u / npy;
+    double d_xi = (L_u / (xi * xi) - z_u / (t_u * xi)) * r / npy;
+    double mm = 0, ms = 0, mx = 0, ss = 0, sx = 0, xx = 0;
+    if (Hess) {
+      const double w = r / npy;
+      const double q = L_u / (xi * xi) - z_u / (t_u * xi);
+      const double st = sigma * t_u, stt = st * t_u, tt = t_u * t_u;
+      const double xi2 = xi * xi;
+      mm = w * (1.0 + xi) / (st * st);
+      ms = w * (z_u - 1.0) / stt;
+      mx = w * (q / st - z_u / stt);
+      ss = w * (z_u * z_u - z_u) / tt;
+      sx = w * (z_u * q / t_u - z_u * z_u / tt);
+      xx = w * (q * q + 2.0 * z_u / (xi2 * t_u) - 2.0 * L_u / (xi2 * xi) +
+                z_u * z_u / (xi * tt));
+    }
+    if (y[i] > u) {
+      const double z = B.zy[i], t = B.ty[i], L_y = B.ly[i];
+      const double c = 1.0 / xi + 1.0;
+      d_mu = d_mu - (xi + 1.0) / t / sigma;
+      d_ls = d_ls + (1.0 - (xi + 1.0) / t * z);
+      d_xi = d_xi + (-L_y / (xi * xi) + z * c / t);
+      if (Hess) {
+        const double xi2 = xi * xi;
+        const double se = sigma * t, sett = se * t, te = t * t;
+        mm += -c * xi2 / (se * se);
+        ms += c * xi / sett;
+        mx += (z - 1.0) / sett;
+        ss += c * xi * z / te;
+        sx += z / (xi * t) - c * z / te;
+        xx += -c * z * z / te - 2.0 * z / (xi2 * t) + 2.0 * L_y / (xi2 * xi);
+      }
+    }
+    const R_xlen_t j = r0 + i;
+    g0 = g0 + d.m0[j] * d_mu;
+    g1 = g1 + d.m1[j] * d_mu;
+    g2 = g2 + d.s0[j] * d_ls;
+    g3 = g3 + d.s1[j] * d_ls;
+    g4 = g4 + d.x0[j] * d_xi;
+    if (Hess) {
+      out[0][j] = mm;
+      out[1][j] = ms;
+      out[2][j] = mx;
+      out[3][j] = ss;
+      out[4][j] = sx;
+      out[5][j] = xx;
+    }
+  }
+  g[0] = g0; g[1] = g1; g[2] = g2; g[3] = g3; g[4] = g4;
+}
+
+}  // namespace
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_objective(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+                           Rcpp::NumericMatrix X_sigma,
+                           Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
+                           double u, double npy) {
+  const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
+  SweepBuffers B;
+  double rate_sum = 0.0, exc_sum = 0.0;
+  for (R_xlen_t r0 = 0; r0 < d.n; r0 += kSweep) {
+    const R_xlen_t rows = std::min(kSweep, d.n - r0);
+    sweep_scales(d, r0, rows, B);
+    sweep_logs(d, r0, rows, u, B, exc_sum);
+    for (R_xlen_t i = 0; i < rows; ++i) rate_sum += std::exp(-B.lu[i] / B.xi[i]);
+  }
+  return evaluated(rate_sum / npy - exc_sum);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_gradient(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+                          Rcpp::NumericMatrix X_sigma,
+                          Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
+                          double u, double npy) {
+  const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
+  SweepBuffers B;
+  double rate_sum = 0.0, exc_sum = 0.0, g[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  for (R_xlen_t r0 = 0; r0 < d.n; r0 += kSweep) {
+    const R_xlen_t rows = std::min(kSweep, d.n - r0);
+    sweep_scales(d, r0, rows, B);
+    sweep_logs(d, r0, rows, u, B, exc_sum);
+    sweep_derivs<false>(d, r0, rows, u, npy, B, rate_sum, g, nullptr);
+  }
+  Rcpp::NumericVector grad(g, g + 5);
+  return Rcpp::List::create(Rcpp::Named("status") = 0,
+                            Rcpp::Named("value") = rate_sum / npy - exc_sum,
+                            Rcpp::Named("grad") = grad);
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_hessian(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
+                         Rcpp::NumericMatrix X_sigma, Rcpp::NumericMatrix X_xi,
+                         Rcpp::NumericVector y, double u, double npy) {
+  const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
+  Rcpp::NumericVector hmm(Rcpp::no_init(d.n)), hms(Rcpp::no_init(d.n)),
+      hmx(Rcpp::no_init(d.n)), hss(Rcpp::no_init(d.n)),
+      hsx(Rcpp::no_init(d.n)), hxx(Rcpp::no_init(d.n));
+  double* out[6] = {hmm.begin(), hms.begin(), hmx.begin(),
+                    hss.begin(), hsx.begin(), hxx.begin()};
+  SweepBuffers B;
+  double rate_sum = 0.0, exc_sum = 0.0, g[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  for (R_xlen_t r0 = 0; r0 < d.n; r0 += kSweep) {
+    const R_xlen_t rows = std::min(kSweep, d.n - r0);
+    sweep_scales(d, r0, rows, B);
+    sweep_logs(d, r0, rows, u, B, exc_sum);
+    sweep_derivs<true>(d, r0, rows, u, npy, B, rate_sum, g, out);
+  }
+  Rcpp::NumericVector grad(g, g + 5);
+  return Rcpp::List::create(
+      Rcpp::Named("status") = 0, Rcpp::Named("value") = rate_sum / npy - exc_sum,
+      Rcpp::Named("grad") = grad, Rcpp::Named("hmm") = hmm,
+      Rcpp::Named("hms") = hms, Rcpp::Named("hmx") = hmx,
+      Rcpp::Named("hss") = hss, Rcpp::Named("hsx") = hsx,
+      Rcpp::Named("hxx") = hxx);
+}
+
+// Path maxima in sweeps over blocks of entries (paths may cross a block):
+// all the logarithms, then the exponentials with the path sums.
+// [[Rcpp::export(rng = false)]]
+Rcpp::List floor_paths(double z, Rcpp::NumericVector mu,
+                       Rcpp::NumericVector sigma, Rcpp::NumericVector xi,
+                       int path_len, double npy) {
+  const R_xlen_t paths = mu.size() / path_len;
+  const R_xlen_t covered = paths * path_len;
+  Rcpp::NumericVector G(Rcpp::no_init(paths)), dG(Rcpp::no_init(paths));
+  const double *m = mu.begin(), *s = sigma.begin(), *x = xi.begin();
+  double *g = G.begin(), *dg = dG.begin();
+  std::vector<double> wv(kSweep), av(kSweep);
+  double *W = wv.data(), *A = av.data();
+  double S = 0.0, D = 0.0;
+  R_xlen_t k = 0, path_end = path_len;
+  for (R_xlen_t c0 = 0; c0 < covered; c0 += kSweep) {
+    const R_xlen_t rows = std::min(kSweep, covered - c0);
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      const R_xlen_t j = c0 + i;
+      const double h = (z - m[j]) / s[j];
+      const double w = h * x[j] + 1.0;
+      W[i] = w;
+      A[i] = -std::log(w) / x[j];
+    }
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      const R_xlen_t j = c0 + i;
+      const double t = std::exp(A[i]);
+      S += t;
+      D -= (t / W[i]) / s[j];
+      if (j + 1 == path_end) {
+        const double Gk = std::exp(-S / npy);
+        g[k] = Gk;
+        dg[k] = (-Gk * D) / npy;
+        ++k;
+        path_end += path_len;
+        S = 0.0;
+        D = 0.0;
+      }
+    }
   }
   return Rcpp::List::create(Rcpp::Named("G") = G, Rcpp::Named("dG") = dG);
 }

@@ -87,6 +87,11 @@ path_case <- function() {
   xi <- sample(c(-1, 1), n, replace = TRUE) * runif(n, 0, 0.4)
   gumbel <- runif(n) < 0.2
   xi[gumbel] <- sample(c(0, 9.9e-7, -5e-7, 1e-6), sum(gumbel), replace = TRUE)
+  if (n > 0 && runif(1) < 0.3) {                 # scales and shapes nobody validates
+    odd <- sample.int(n, min(n, 5))
+    sigma[odd] <- sample(c(0, NaN, -1, Inf), length(odd), replace = TRUE)
+    xi[sample.int(n, 1)] <- NaN
+  }
   list(z = sample(c(rnorm(1, 2), -Inf, Inf, NaN, 600, -800), 1, prob = c(6, 1, 1, 1, 1, 1)),
        mu = mu, sigma = sigma, xi = xi,
        path_len = sample(c(1L, 3L, 24L, 365L, 2048L, 5000L), 1),

@@ -47,19 +47,34 @@ void check_design_sizes(const CoefLayout& L, R_xlen_t theta_len,
                         const Rcpp::NumericMatrix& X_sigma,
                         const Rcpp::NumericMatrix& X_xi, R_xlen_t n);
 
+// A design matrix as the loops read it: its entries and both sizes, the
+// column count read once per call (by coef_layout) rather than from the
+// dimension attribute on every block.
+struct DesignMatrix {
+  const double* x;  // entry (i, k) at x[i + k * nrow]
+  R_xlen_t nrow, ncol;
+  const double* column(R_xlen_t k) const { return x + k * nrow; }
+};
+
+inline DesignMatrix design_matrix(const Rcpp::NumericMatrix& X,
+                                  R_xlen_t ncol) {
+  const DesignMatrix D = {X.begin(), static_cast<R_xlen_t>(X.nrow()), ncol};
+  return D;
+}
+
 // out[i] = sum_k X[row0 + i, k] * beta[k] for i < rows, accumulated column by
 // column from +0.0 with the product formed first; a column whose coefficient
 // compares equal to zero is skipped, so its Inf or NaN entries never reach
 // the predictor.
-void linear_predictor(const Rcpp::NumericMatrix& X, const double* beta,
+void linear_predictor(const DesignMatrix& X, const double* beta,
                       R_xlen_t row0, R_xlen_t rows, double* out);
 
 // Continues the gradient sums of X's block over rows row0 .. row0+rows-1:
 // out[k] = out[k] + X[i, k] * d[i - row0] in row order.  Starting from
 // out[k] = 0.0 and running over all rows in order gives t(X) %*% d summed in
 // row order.  Writes exactly ncol(X) doubles.
-void crossprod_into(const Rcpp::NumericMatrix& X, R_xlen_t row0,
-                    R_xlen_t rows, const double* d, double* out);
+void crossprod_into(const DesignMatrix& X, R_xlen_t row0, R_xlen_t rows,
+                    const double* d, double* out);
 
 // Per-call block buffers: `count` arrays of min(n, kBlockRows) doubles in one
 // allocation, left uninitialised (every entry is written before it is read).

@@ -16,12 +16,15 @@
 // positive normal number far above mu_j.
 //
 // Trailing entries beyond the last whole path are never read.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "design.h"
 #include "kernels.h"
 #include "pp_terms.h"
 
@@ -76,34 +79,80 @@ Rcpp::List marg_paths_cpp(double z, Rcpp::NumericVector mu,
   double* g = G.begin();
   double* dg = dG.begin();
 
-  for (R_xlen_t k = 0; k < paths; ++k) {
-    double S = 0.0, D = 0.0;
-    bool below_support = false;
-    const R_xlen_t end = (k + 1) * path_len;
-    for (R_xlen_t j = k * path_len; j < end; ++j) {
-      const double h = (z - m[j]) / s[j];
-      if (std::fabs(x[j]) < kGumbelShape) {
-        const double expo = h < kGumbelClip ? -h : -kGumbelClip;
-        const double t = std::exp(expo);
-        S += t;
-        D -= t / s[j];
+  // Three sweeps over each block of entries (a block may hold parts of
+  // several paths): the form of every entry, with no call into the math
+  // library; the logarithms; then every exp and the path sums in entry order,
+  // closing each path at its last entry.  As in the likelihood passes
+  // (pass_stages.h), this lets the processor overlap the math-library calls
+  // of different entries; each value is formed as in a single sweep, and S
+  // and D receive their terms in entry order.
+  //
+  // The last sweep has nothing left to decide.  An entry adds t = exp(expo)
+  // to S and (t / w) / sigma to -D, with w = 1 in the Gumbel form (t / 1 is t
+  // exactly).  An entry without a term gets expo = -Inf and w = sigma = 1:
+  // t = +0.0 and the addends +0.0 change neither sum, since S and D start at
+  // +0.0 and so are never -0.0.  An entry below its support gets expo = NaN:
+  // S becomes NaN, and a path whose sum is not finite gets G = 0 and dG = 0,
+  // as a path with the below-support flag does.
+  BlockBuffers buf(4, covered);
+  double* expo = buf[0];
+  double* w = buf[1];
+  double* sd = buf[2];
+  double* log_xi = buf[3];  // xi_j where expo = -log(w) / xi_j is still due, else 0
+  double S = 0.0, D = 0.0;
+  R_xlen_t k = 0, path_end = path_len;
+
+  for (R_xlen_t row0 = 0; row0 < covered; row0 += kBlockRows) {
+    const R_xlen_t rows = std::min(kBlockRows, covered - row0);
+    const double* mj = m + row0;
+    const double* sj = s + row0;
+    const double* xj = x + row0;
+
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      const double h = (z - mj[i]) / sj[i];
+      const double xi_j = xj[i];
+      log_xi[i] = 0.0;
+      if (std::fabs(xi_j) < kGumbelShape) {
+        expo[i] = h < kGumbelClip ? -h : -kGumbelClip;
+        w[i] = 1.0;
+        sd[i] = sj[i];
+        continue;
+      }
+      const double wi = h * xi_j + 1.0;
+      if (wi > 0.0) {
+        w[i] = wi;
+        sd[i] = sj[i];
+        log_xi[i] = xi_j;
       } else {
-        const double w = h * x[j] + 1.0;
-        if (w > 0.0) {
-          const double t = std::exp(-std::log(w) / x[j]);
-          S += t;
-          D -= (t / w) / s[j];
-        } else if (x[j] > 0.0) {
-          below_support = true;
-        }
+        // xi_j > 0: z at or below the lower end point; otherwise (xi_j < 0,
+        // or NaN) the entry adds nothing.
+        expo[i] = xi_j > 0.0 ? std::numeric_limits<double>::quiet_NaN()
+                             : -HUGE_VAL;
+        w[i] = 1.0;
+        sd[i] = 1.0;
       }
     }
-    if (!below_support && is_finite(S)) {
-      const double Gk = std::exp(-S / npy);
-      g[k] = Gk;
-      if (do_deriv) dg[k] = Gk > 0.0 ? (-Gk * D) / npy : 0.0;
+
+    for (R_xlen_t i = 0; i < rows; ++i)
+      if (log_xi[i] != 0.0) expo[i] = -std::log(w[i]) / log_xi[i];
+
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      const double t = std::exp(expo[i]);
+      S += t;
+      D -= (t / w[i]) / sd[i];
+      if (row0 + i + 1 == path_end) {
+        if (is_finite(S)) {
+          const double Gk = std::exp(-S / npy);
+          g[k] = Gk;
+          if (do_deriv) dg[k] = Gk > 0.0 ? (-Gk * D) / npy : 0.0;
+        }
+        // Otherwise G_k and dG_k keep their zero fill.
+        ++k;
+        path_end += path_len;
+        S = 0.0;
+        D = 0.0;
+      }
     }
-    // Otherwise G_k and dG_k keep their zero fill.
   }
 
   return Rcpp::List::create(Rcpp::Named("G") = G, Rcpp::Named("dG") = dG);

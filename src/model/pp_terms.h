@@ -19,6 +19,15 @@
 #include <cfloat>
 #include <cmath>
 
+// The per-observation bodies of the passes are inlined into every pass that
+// uses them (the block pass and each fused pass); left to itself the compiler
+// would make a shared out-of-line copy and pass the sums through memory.
+#if defined(__GNUC__)
+#define QELVORN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QELVORN_ALWAYS_INLINE inline
+#endif
+
 namespace qelvorn {
 
 // Finite in the IEEE sense: |x| <= DBL_MAX, so NaN is not finite.
@@ -33,11 +42,12 @@ inline bool shape_admissible(double xi) {
 
 // The tests on an observation's own parameters: finite location, finite and
 // positive scale (exp(ls) overflowing or underflowing fails), and a shape no
-// further below xi_min than 1e-10.  A NaN xi_min rejects nothing.
-inline bool params_valid(double mu, double sigma, double xi, double xi_min) {
+// further below xi_min than 1e-10.  xi_floor is xi_min - 1e-10, formed once
+// per call; a NaN xi_min rejects nothing.
+inline bool params_valid(double mu, double sigma, double xi, double xi_floor) {
   if (!is_finite(mu)) return false;
   if (!(sigma > 0.0 && sigma <= DBL_MAX)) return false;
-  if ((xi_min - 1e-10) > xi) return false;
+  if (xi_floor > xi) return false;
   return true;
 }
 
@@ -46,22 +56,23 @@ struct RateTerm {
   double z_u, t_u, L_u, r;
 };
 
-enum RateCase {
-  kRateFails,  // t_u not finite, or xi > 0 and u at or below the lower end
-  kRateNone,   // xi < 0 and u at or above the upper end: no term
-  kRateTaken   // t_u > 0: L_u and r formed
-};
-
-inline RateCase rate_term(double u, double mu, double sigma, double xi,
-                          RateTerm& R) {
+// z_u and t_u; false when t_u is not finite, or when xi > 0 and t_u <= 0
+// (u at or below the lower end of the support).  When xi < 0 and t_u <= 0 (u
+// at or above the upper end) the observation has no rate term; otherwise,
+// t_u > 0, the term is taken and L_u = log(t_u).  The passes form L_u and r in
+// later sweeps, for an observation that passed: its term is taken exactly
+// when t_u > 0.
+inline bool rate_arguments(double u, double mu, double sigma, double xi,
+                           RateTerm& R) {
   R.z_u = (u - mu) / sigma;
   R.t_u = xi * R.z_u + 1.0;
-  if (!is_finite(R.t_u)) return kRateFails;
-  if (R.t_u <= 0.0) return xi > 0.0 ? kRateFails : kRateNone;
-  R.L_u = std::log(R.t_u);
-  R.r = std::exp(-R.L_u / xi);
-  return kRateTaken;
+  if (!is_finite(R.t_u)) return false;
+  if (R.t_u <= 0.0 && xi > 0.0) return false;
+  return true;
 }
+
+// r = exp(-L_u / xi), t_u to the power -1/xi.
+inline double rate_of(double L_u, double xi) { return std::exp(-L_u / xi); }
 
 // The exceedance term of an observation with y > u.  Returns false when t_y is
 // not finite or not positive (y outside the support), whatever the sign of xi.

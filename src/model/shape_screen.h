@@ -1,17 +1,26 @@
+// The shape screening.  Every shape xi_i must be finite with |xi_i| >= 1e-6
+// before any observation counts: a shape near zero anywhere gives the
+// shape-near-zero result, even when some other observation lies outside its
+// support.  The passes look for finite shapes below 1e-6 in each block before
+// they test the block's observations; a shape that is not finite makes its
+// observation fail the tests (t_u is then not finite).  So a pass that stops
+// at a failing observation has screened every block before the current one,
+// and the current and later blocks are screened here.
 #ifndef QELVORN_MODEL_SHAPE_SCREEN_H
 #define QELVORN_MODEL_SHAPE_SCREEN_H
 
 #include <Rcpp.h>
 
+#include "design.h"
+#include "results.h"
+
 namespace qelvorn {
 
-// True when every shape predictor xi_i = X_xi[i, ] %*% beta_xi, i < n, is
-// finite with |xi_i| >= 1e-6.  A pass of its own over the blocks, made before
-// any observation is tested, so that a shape near zero anywhere takes
-// precedence over an invalid observation anywhere.  buf holds kBlockRows
-// doubles.
-bool shapes_admissible(const Rcpp::NumericMatrix& X_xi, const double* beta_xi,
-                       R_xlen_t n, double* buf);
+// The status of a pass that found an observation outside the support, whose
+// shapes before `from_row` are all admissible: kShapeNearZero if any shape
+// from `from_row` to nrow(X_xi) - 1 is not, else kInvalid.
+Status status_after_failure(const DesignMatrix& X_xi, const double* beta_xi,
+                            R_xlen_t from_row);
 
 }  // namespace qelvorn
 

@@ -1,0 +1,132 @@
+// The sweeps that the likelihood passes make over one block of observations.
+//
+// An observation needs exp(ls_i), log(t_u) and then exp(-L_u / xi_i), each
+// waiting for the one before.  Made one observation at a time, that chain is
+// long enough that the processor cannot overlap many observations, and the
+// math library's latency sets the pace.  The passes therefore sweep a block
+// four times: the predictors and scales; the shape screening and the tests,
+// with no call into the math library; log(t_u); then, in observation order,
+// the rate terms, the exceedance terms and the derivatives.  Within a sweep
+// the observations are independent and overlap freely, and little is live
+// across a call into the math library.  Every value is formed by the same operations in the same
+// order as in a single sweep, and each sum still receives its terms in
+// observation order, so the results are the same to the bit.  A failing test
+// in any sweep ends the pass: its partial results are dropped, so which test
+// of which observation fails first does not matter.
+#ifndef QELVORN_MODEL_PASS_STAGES_H
+#define QELVORN_MODEL_PASS_STAGES_H
+
+#include <Rcpp.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "design.h"
+#include "pp_terms.h"
+#include "results.h"
+
+namespace qelvorn {
+
+// The observations and the scalars of a likelihood call.
+struct Observations {
+  const double* y;
+  R_xlen_t n;
+  double u, npy, xi_min;
+};
+
+// The rate sum and the exceedance sum, each added to in observation order.
+struct Sums {
+  double rate = 0.0, exceedance = 0.0;
+};
+
+// Per-row values of one block carried from sweep to sweep; z_u only when
+// derivatives are made.
+struct StageBuffers {
+  double *mu, *ls, *xi, *sigma, *t_u, *L_u, *z_u;
+
+  static constexpr int count(bool derivs) { return derivs ? 7 : 6; }
+
+  StageBuffers(BlockBuffers& buf, bool derivs)
+      : mu(buf[0]), ls(buf[1]), xi(buf[2]), sigma(buf[3]), t_u(buf[4]),
+        L_u(buf[5]), z_u(derivs ? buf[6] : nullptr) {}
+
+  RateTerm rate_term(R_xlen_t i, double r) const {
+    const RateTerm R = {z_u[i], t_u[i], L_u[i], r};
+    return R;
+  }
+};
+
+// First sweep: the block's predictors and sigma_i = exp(ls_i).
+template <class Access>
+QELVORN_ALWAYS_INLINE void predictors_and_scales(Access& access,
+                                                 const StageBuffers& sb,
+                                                 R_xlen_t row0, R_xlen_t rows) {
+  access.start_block(row0, rows, sb.mu, sb.ls, sb.xi);
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    double mu, ls, xi;
+    access.row(i, mu, ls, xi);
+    sb.mu[i] = mu;
+    sb.ls[i] = ls;
+    sb.xi[i] = xi;
+    sb.sigma[i] = std::exp(ls);
+  }
+}
+
+// Second sweep, with no call into the math library: the shape screening, the
+// tests, and z_u and t_u.  kShapeNearZero when some shape of the block is
+// finite with |xi_i| < 1e-6, else kInvalid at an observation that fails a
+// test, else kEvaluated.
+//
+// Of the tests (params_valid, rate_arguments) the sweep makes only those that
+// the test on t_u does not imply.  For a shape that is finite and not zero
+// (any other gives the shape-near-zero result in the end) and a scale that is
+// finite:
+//   - a location that is not finite makes u - mu, z_u and t_u not finite;
+//   - a scale of 0 (exp(ls) underflowing) makes z_u = (u - mu) / 0 infinite
+//     or NaN, and t_u not finite;
+// so "mu finite" and "sigma > 0" fail exactly when the t_u test would fail
+// after them.  And a shape that is not finite makes t_u not finite, so the
+// shape screening here looks only for finite shapes below 1e-6: the
+// observation of a shape that is not finite fails, and status_after_failure,
+// which screens the block again, finds the shape.  Which test fails first
+// makes no difference to the result.
+template <bool Derivs>
+QELVORN_ALWAYS_INLINE Status tests(const StageBuffers& sb,
+                                   const Observations& obs, R_xlen_t rows) {
+  const double u = obs.u, xi_floor = obs.xi_min - 1e-10;
+  bool near_zero = false;
+  for (R_xlen_t i = 0; i < rows; ++i) {
+    const double mu = sb.mu[i], sigma = sb.sigma[i], xi = sb.xi[i];
+    near_zero |= std::fabs(xi) < 1e-6;
+    if (!(sigma <= DBL_MAX) || xi_floor > xi) return kInvalid;
+    RateTerm R;
+    if (!rate_arguments(u, mu, sigma, xi, R)) return kInvalid;
+    sb.t_u[i] = R.t_u;
+    if (Derivs) sb.z_u[i] = R.z_u;
+  }
+  return near_zero ? kShapeNearZero : kEvaluated;
+}
+
+// Third sweep: L_u = log(t_u) where the rate term is taken.  Where it is not
+// (t_u <= 0, which after the tests means xi < 0), L_u = -Inf, so that
+// rate_of(L_u, xi) = exp(-Inf) = +0.0 exactly and adding it leaves the rate
+// sum, a sum of terms >= +0.0 starting from +0.0, unchanged: the objective
+// sweep adds every row's rate term without a test.
+QELVORN_ALWAYS_INLINE void rate_logs(const StageBuffers& sb, R_xlen_t rows) {
+  for (R_xlen_t i = 0; i < rows; ++i)
+    sb.L_u[i] = sb.t_u[i] > 0.0 ? std::log(sb.t_u[i]) : -HUGE_VAL;
+}
+
+// The exceedance term of row i of the block, for y_i > u; false when y_i lies
+// outside the support.
+QELVORN_ALWAYS_INLINE bool block_exceedance(const StageBuffers& sb, R_xlen_t i,
+                                            double y, Sums& S,
+                                            ExceedanceTerm& E) {
+  if (!exceedance_term(y, sb.mu[i], sb.sigma[i], sb.xi[i], E)) return false;
+  S.exceedance += exceedance_addend(sb.ls[i], E);
+  return true;
+}
+
+}  // namespace qelvorn
+
+#endif
