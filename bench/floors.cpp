@@ -21,7 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -243,14 +243,16 @@ namespace {
 
 constexpr R_xlen_t kSweep = 1024;
 
-// Per-row values of one block, carried from sweep to sweep.
+// Per-row values of one block, carried from sweep to sweep: min(n, kSweep)
+// rows each, not filled (every entry is written before it is read).
 struct SweepBuffers {
-  std::vector<double> store;
+  std::unique_ptr<double[]> store;
   double *mu, *ls, *xi, *sg, *zu, *tu, *lu, *zy, *ty, *ly;
-  SweepBuffers() : store(10 * kSweep) {
-    double* b = store.data();
+  explicit SweepBuffers(R_xlen_t n) {
+    const R_xlen_t rows = std::max<R_xlen_t>(1, std::min(n, kSweep));
+    store.reset(new double[10 * rows]);
     double** slots[10] = {&mu, &ls, &xi, &sg, &zu, &tu, &lu, &zy, &ty, &ly};
-    for (int k = 0; k < 10; ++k) *slots[k] = b + k * kSweep;
+    for (int k = 0; k < 10; ++k) *slots[k] = store.get() + k * rows;
   }
 };
 
@@ -362,7 +364,7 @@ Rcpp::List floor_objective(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
                            Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
                            double u, double npy) {
   const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
-  SweepBuffers B;
+  SweepBuffers B(d.n);
   double rate_sum = 0.0, exc_sum = 0.0;
   for (R_xlen_t r0 = 0; r0 < d.n; r0 += kSweep) {
     const R_xlen_t rows = std::min(kSweep, d.n - r0);
@@ -379,7 +381,7 @@ Rcpp::List floor_gradient(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
                           Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
                           double u, double npy) {
   const Design221 d = design_221(theta, X_mu, X_sigma, X_xi, y);
-  SweepBuffers B;
+  SweepBuffers B(d.n);
   double rate_sum = 0.0, exc_sum = 0.0, g[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   for (R_xlen_t r0 = 0; r0 < d.n; r0 += kSweep) {
     const R_xlen_t rows = std::min(kSweep, d.n - r0);
@@ -403,7 +405,7 @@ Rcpp::List floor_hessian(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
       hsx(Rcpp::no_init(d.n)), hxx(Rcpp::no_init(d.n));
   double* out[6] = {hmm.begin(), hms.begin(), hmx.begin(),
                     hss.begin(), hsx.begin(), hxx.begin()};
-  SweepBuffers B;
+  SweepBuffers B(d.n);
   double rate_sum = 0.0, exc_sum = 0.0, g[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   for (R_xlen_t r0 = 0; r0 < d.n; r0 += kSweep) {
     const R_xlen_t rows = std::min(kSweep, d.n - r0);
@@ -431,8 +433,9 @@ Rcpp::List floor_paths(double z, Rcpp::NumericVector mu,
   Rcpp::NumericVector G(Rcpp::no_init(paths)), dG(Rcpp::no_init(paths));
   const double *m = mu.begin(), *s = sigma.begin(), *x = xi.begin();
   double *g = G.begin(), *dg = dG.begin();
-  std::vector<double> wv(kSweep), av(kSweep);
-  double *W = wv.data(), *A = av.data();
+  const R_xlen_t buf_rows = std::max<R_xlen_t>(1, std::min(covered, kSweep));
+  std::unique_ptr<double[]> wv(new double[buf_rows]), av(new double[buf_rows]);
+  double *W = wv.get(), *A = av.get();
   double S = 0.0, D = 0.0;
   R_xlen_t k = 0, path_end = path_len;
   for (R_xlen_t c0 = 0; c0 < covered; c0 += kSweep) {

@@ -22,8 +22,8 @@ hess_k <- function(a) call_or_error(.Call("_qelvorn_nhpp_hess_cpp", a$theta, a$X
 paths_k <- function(a, deriv) call_or_error(.Call("_qelvorn_marg_paths_cpp", a$z, a$mu,
   a$sigma, a$xi, a$path_len, a$npy, deriv, PACKAGE = "qelvorn"))
 
-# Sizes around the block length (2048) and a few larger ones.
-sizes <- c(0, 1, 2, 3, 7, 50, 333, 2047, 2048, 2049, 4096, 4097, 6001, 20000)
+# Sizes around multiples of the block length (1024 rows) and a few others.
+sizes <- c(0, 1, 2, 3, 7, 50, 333, 1023, 1024, 1025, 2047, 2048, 2049, 4096, 4097, 6001, 20000)
 
 # One likelihood input; `kind` picks a perturbation that reaches a particular
 # branch of the kernels.

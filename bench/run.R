@@ -5,10 +5,11 @@
 #                                 bench/ns-per-obs.png (about 10 minutes)
 #   Rscript bench/run.R --quick   n up to 1e5, few iterations, writes nothing
 #
-# For every kernel and n, kernel and floor are timed by bench::mark in several
+# For every kernel and n, the kernel, its floor loop (bench/floors.cpp) and
+# the single-loop version of the floor are timed by bench::mark in several
 # rounds whose order alternates, and the rounds' timings are pooled, so that
-# drift on a shared machine hits both alike; the ratio of the medians is the
-# figure to read.
+# drift on a shared machine hits all three alike; the ratio of the medians is
+# the figure to read.
 suppressPackageStartupMessages({
   library(bench)
   library(qelvorn)
@@ -31,7 +32,7 @@ sym_paths <- get("_qelvorn_marg_paths_cpp", ns)
 # ---------------------------------------------------------------- the data
 # theta = (mu: intercept, slope; log sigma: intercept, slope; xi: intercept);
 # y drawn from the model itself, u its 95 % quantile (about 5 % exceedances),
-# npy = 365.25, paths of 100 consecutive observations.
+# npy = 365.25; paths of 100 consecutive observations at the 99 % quantile.
 theta <- c(10, 2, 0.5, 0.2, 0.1)
 npy <- 365.25
 xi_min <- -1
@@ -47,42 +48,52 @@ make_data <- function(n) {
        z = unname(quantile(y, 0.99)))
 }
 
-# Calls of one kernel and its floor on data d.
-calls <- function(d) list(
-  objective = list(
-    kernel = function() .Call(sym_eval, theta, d$X_mu, d$X_sigma, d$X_xi, d$y, d$u, npy, FALSE, xi_min),
-    floor = function() floor_objective(theta, d$X_mu, d$X_sigma, d$X_xi, d$y, d$u, npy)),
-  gradient = list(
-    kernel = function() .Call(sym_eval, theta, d$X_mu, d$X_sigma, d$X_xi, d$y, d$u, npy, TRUE, xi_min),
-    floor = function() floor_gradient(theta, d$X_mu, d$X_sigma, d$X_xi, d$y, d$u, npy)),
-  hessian = list(
-    kernel = function() .Call(sym_hess, theta, d$X_mu, d$X_sigma, d$X_xi, d$y, d$u, npy, xi_min),
-    floor = function() floor_hessian(theta, d$X_mu, d$X_sigma, d$X_xi, d$y, d$u, npy)),
-  paths = list(
-    kernel = function() .Call(sym_paths, d$z, d$mu, d$sigma, d$xi, path_len, npy, TRUE),
-    floor = function() floor_paths(d$z, d$mu, d$sigma, d$xi, path_len, npy))
-)
+# The calls of each kernel, its floor and its single-loop floor, on data d,
+# as expressions evaluated in an environment that holds d's pieces.  A floor
+# is called by the .Call in the body of its sourceCpp wrapper, as a kernel is
+# called by its .Call, so that neither pays for an R closure.
+calls <- function(d, plen = path_len) {
+  env <- list2env(c(d, list(theta = theta, npy = npy, xi_min = xi_min, path_len = plen,
+                            sym_eval = sym_eval, sym_hess = sym_hess, sym_paths = sym_paths)),
+                  parent = globalenv())
+  lik <- function(f) body(get(f))
+  pth <- function(f) body(get(f))
+  list(env = env, kernels = list(
+    objective = list(
+      kernel = quote(.Call(sym_eval, theta, X_mu, X_sigma, X_xi, y, u, npy, FALSE, xi_min)),
+      floor = lik("floor_objective"), fused = lik("fused_floor_objective")),
+    gradient = list(
+      kernel = quote(.Call(sym_eval, theta, X_mu, X_sigma, X_xi, y, u, npy, TRUE, xi_min)),
+      floor = lik("floor_gradient"), fused = lik("fused_floor_gradient")),
+    hessian = list(
+      kernel = quote(.Call(sym_hess, theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min)),
+      floor = lik("floor_hessian"), fused = lik("fused_floor_hessian")),
+    paths = list(
+      kernel = quote(.Call(sym_paths, z, mu, sigma, xi, path_len, npy, TRUE)),
+      floor = pth("floor_paths"), fused = pth("fused_floor_paths"))))
+}
 
 # A floor must return its kernel's numbers exactly, or it is not doing the
 # kernel's work.
 check_floors <- function(cl) {
-  for (k in names(cl)) {
-    a <- cl[[k]]$kernel(); b <- cl[[k]]$floor()
-    if (!is.null(a$status) && !identical(a$status, 0L)) stop(k, ": status ", a$status)
-    if (!identical(unclass(a), unclass(b))) stop(k, ": the floor's result differs from the kernel's")
+  for (k in names(cl$kernels)) {
+    r <- lapply(cl$kernels[[k]], eval, envir = cl$env)
+    if (!is.null(r$kernel$status) && !identical(r$kernel$status, 0L)) stop(k, ": status ", r$kernel$status)
+    if (!identical(unclass(r$kernel), unclass(r$floor)) || !identical(r$floor, r$fused))
+      stop(k, ": a floor's result differs from the kernel's")
   }
 }
 
-# Times the functions fs (a named list) in `rounds` rounds of `iters`
+# Times the expressions exprs (a named list) in `rounds` rounds of `iters`
 # iterations each, reversing the order every other round; returns per
-# function the pooled timings (seconds) and the memory allocated by one call.
-time_interleaved <- function(fs, iters, rounds) {
-  times <- setNames(vector("list", length(fs)), names(fs))
-  mem <- setNames(rep(NA_real_, length(fs)), names(fs))
+# expression the median of the pooled timings (seconds), the memory that one
+# evaluation allocated, and the number of timings.
+time_interleaved <- function(exprs, env, iters, rounds) {
+  times <- setNames(vector("list", length(exprs)), names(exprs))
+  mem <- setNames(rep(NA_real_, length(exprs)), names(exprs))
   for (r in seq_len(rounds)) {
-    ord <- if (r %% 2) names(fs) else rev(names(fs))
-    exprs <- lapply(ord, function(f) bquote(fs[[.(f)]]()))
-    m <- bench::mark(exprs = setNames(exprs, ord), iterations = iters, check = FALSE,
+    ord <- if (r %% 2) names(exprs) else rev(names(exprs))
+    m <- bench::mark(exprs = exprs[ord], env = env, iterations = iters, check = FALSE,
                      filter_gc = FALSE, memory = r == 1, time_unit = "s")
     for (j in seq_along(ord)) {
       times[[ord[j]]] <- c(times[[ord[j]]], as.numeric(m$time[[j]]))
@@ -99,11 +110,12 @@ format_bytes <- function(b) {
 
 # ---------------------------------------------------------------- the runs
 sizes <- if (quick) c(1e3, 1e4, 1e5) else c(1e3, 1e4, 1e5, 1e6, 1e7)
-# Iterations per (kernel, n), split into rounds.
+# Iterations per (kernel, n), split into rounds; fewer for the plain-R code.
+# Many short rounds: the machine's speed drifts within seconds.
 plan <- data.frame(n = c(1e3, 1e4, 1e5, 1e6, 1e7),
-                   iters = c(4000, 1000, 150, 25, 4), rounds = c(5, 5, 4, 4, 4),
+                   iters = c(500, 120, 25, 6, 2), rounds = c(12, 12, 10, 8, 8),
                    r_iters = c(500, 100, 20, 6, 3))
-if (quick) plan <- transform(plan, iters = pmax(2, iters %/% 10), rounds = 2,
+if (quick) plan <- transform(plan, iters = pmax(2, iters %/% 5), rounds = 2,
                              r_iters = pmax(2, r_iters %/% 4))
 
 set.seed(1)
@@ -116,53 +128,56 @@ for (n in sizes) {
   cl <- calls(d)
   check_floors(cl)
   cat(sprintf("n = %.0e: exceedances %.1f %%\n", n, 100 * mean(d$y > d$u)))
-  for (k in names(cl)) {
-    res <- time_interleaved(cl[[k]], pl$iters, pl$rounds)
+  for (k in names(cl$kernels)) {
+    res <- time_interleaved(cl$kernels[[k]], cl$env, pl$iters, pl$rounds)
+    per_obs <- 1e9 * res$median / n
     rows[[length(rows) + 1]] <- data.frame(
-      kernel = k, n = n,
-      kernel_ns = 1e9 * res$median[["kernel"]] / n, floor_ns = 1e9 * res$median[["floor"]] / n,
-      ratio = res$median[["kernel"]] / res$median[["floor"]],
+      kernel = k, n = n, kernel_ns = per_obs[["kernel"]], floor_ns = per_obs[["floor"]],
+      ratio = per_obs[["kernel"]] / per_obs[["floor"]], fused_ns = per_obs[["fused"]],
       kernel_mem = res$mem[["kernel"]], floor_mem = res$mem[["floor"]],
       iterations = res$iters[["kernel"]])
     r <- rows[[length(rows)]]
-    cat(sprintf("  %-9s kernel %7.2f ns/obs  floor %7.2f ns/obs  ratio %.3f  mem %s\n",
-                k, r$kernel_ns, r$floor_ns, r$ratio, format_bytes(r$kernel_mem)))
+    cat(sprintf("  %-9s kernel %7.2f  floor %7.2f  ratio %.3f  fused loop %7.2f ns/obs  mem %s\n",
+                k, r$kernel_ns, r$floor_ns, r$ratio, r$fused_ns, format_bytes(r$kernel_mem)))
   }
   # The plain-R objective and gradient, against the same floors.
-  stopifnot(isTRUE(all.equal(cl$gradient$kernel()[c("value", "grad")],
+  ref <- eval(cl$kernels$gradient$kernel, cl$env)
+  stopifnot(isTRUE(all.equal(ref[c("value", "grad")],
                              plain_r_objective(theta, d, npy, xi_min, TRUE)[c("value", "grad")])))
+  cl$env$plain_r_objective <- plain_r_objective
+  cl$env$d <- d
   res <- time_interleaved(list(
-    objective = function() plain_r_objective(theta, d, npy, xi_min, FALSE),
-    gradient = function() plain_r_objective(theta, d, npy, xi_min, TRUE)),
-    pl$r_iters, 1)
+    objective = quote(plain_r_objective(theta, d, npy, xi_min, FALSE)),
+    gradient = quote(plain_r_objective(theta, d, npy, xi_min, TRUE))),
+    cl$env, pl$r_iters, 1)
   for (k in c("objective", "gradient")) {
     fl <- rows[[which(vapply(rows, function(r) r$kernel == k && r$n == n, NA))]]
+    r_ns <- 1e9 * res$median[[k]] / n
     plain_rows[[length(plain_rows) + 1]] <- data.frame(
-      kernel = paste("plain R", k), n = n, r_ns = 1e9 * res$median[[k]] / n,
-      floor_ns = fl$floor_ns, ratio = 1e9 * res$median[[k]] / n / fl$floor_ns,
+      code = paste("plain R", k), n = n, r_ns = r_ns, floor_ns = fl$floor_ns,
+      ratio = r_ns / fl$floor_ns, kernel_ratio = r_ns / fl$kernel_ns,
       r_mem = res$mem[[k]], iterations = res$iters[[k]])
-    r <- plain_rows[[length(plain_rows)]]
     cat(sprintf("  %-9s plain R %7.2f ns/obs  ratio to floor %.2f  mem %s\n",
-                k, r$r_ns, r$ratio, format_bytes(r$r_mem)))
+                k, r_ns, r_ns / fl$floor_ns, format_bytes(res$mem[[k]])))
   }
-  rm(d, cl); invisible(gc())
+  rm(d, cl, ref); invisible(gc())
 }
 tab <- do.call(rbind, rows)
 plain_tab <- do.call(rbind, plain_rows)
 
 # ---------------------------------------------------------------- n = 10
-# The fixed cost of one call: each kernel and its floor at n = 10, and empty
-# .Calls with and without the random-number scope.
-d10 <- make_data(10)
-cl10 <- calls(d10)
-small <- list(
-  objective = cl10$objective$kernel, gradient = cl10$gradient$kernel,
-  hessian = cl10$hessian$kernel, paths = function() .Call(sym_paths, d10$z, d10$mu, d10$sigma, d10$xi, 5L, npy, TRUE),
-  `floor objective` = cl10$objective$floor, `floor gradient` = cl10$gradient$floor,
-  `floor hessian` = cl10$hessian$floor,
-  `floor paths` = function() floor_paths(d10$z, d10$mu, d10$sigma, d10$xi, 5L, npy),
-  `empty .Call` = function() empty_call(1), `empty .Call + RNG scope` = function() empty_call_rng(1))
-res10 <- time_interleaved(small, if (quick) 2000 else 20000, if (quick) 2 else 4)
+# The fixed cost of one call: each kernel and its floor at n = 10 (two paths
+# of five), empty .Calls through Rcpp with and without the random-number
+# scope that every kernel's wrapper enters, and bench::mark's own cost of
+# timing an expression.
+cl10 <- calls(make_data(10), plen = 5L)
+small <- c(setNames(lapply(cl10$kernels, `[[`, "kernel"), names(cl10$kernels)),
+           setNames(lapply(cl10$kernels, `[[`, "floor"), paste("floor", names(cl10$kernels))),
+           list(`empty .Call` = body(empty_call),
+                `empty .Call + RNG scope` = body(empty_call_rng),
+                `empty expression` = quote(NULL)))
+cl10$env$a <- 1
+res10 <- time_interleaved(small, cl10$env, if (quick) 2000 else 20000, if (quick) 2 else 4)
 call_tab <- data.frame(call = names(small), ns_per_call = 1e9 * res10$median,
                        mem = res10$mem, iterations = res10$iters, row.names = NULL)
 elapsed <- as.numeric(difftime(Sys.time(), t_start, units = "mins"))
@@ -181,32 +196,51 @@ md_table <- function(df, digits) {
     paste("|", paste(rep("---", length(df)), collapse = " | "), "|"),
     paste("|", body, "|"))
 }
-dig <- c(kernel_ns = 2, floor_ns = 2, ratio = 3, r_ns = 2, ns_per_call = 0)
+dig <- c(kernel_ns = 2, floor_ns = 2, ratio = 3, fused_ns = 2, r_ns = 2, kernel_ratio = 2,
+         ns_per_call = 0)
+big <- tab[tab$n >= 1e4, ]
+worst <- big[which.max(big$ratio), ]
+rng_ns <- call_tab$ns_per_call[call_tab$call == "empty .Call + RNG scope"] -
+  call_tab$ns_per_call[call_tab$call == "empty .Call"]
 out <- c(
-  "Kernels against floor loops (ns per observation: median time per call / n).",
+  "## Kernels against floor loops",
+  "",
+  "ns per observation = median time of one call / n.  ratio = kernel / floor.",
+  "fused_ns: the floor's work done in one loop, one observation at a time.",
   "",
   md_table(tab, dig), "",
-  "Plain-R vectorised objective and gradient (bench/plain-r.R) against the same floors:", "",
+  sprintf("Largest ratio for n >= 1e4: %.3f (%s, n = %.0e).", worst$ratio, worst$kernel, worst$n),
+  "",
+  "## Plain-R vectorised objective and gradient (bench/plain-r.R)",
+  "",
+  "ratio = plain R / floor; kernel_ratio = plain R / kernel.",
+  "",
   md_table(plain_tab, dig), "",
-  "Per-call cost at n = 10 (median ns per call):", "",
+  "## Per-call cost at n = 10 (median ns per call)",
+  "",
   md_table(call_tab, dig), "",
+  sprintf("Random-number scope (GetRNGstate + PutRNGstate): %.0f ns and %s per call.",
+          rng_ns, format_bytes(call_tab$mem[call_tab$call == "empty .Call + RNG scope"])),
+  "",
   sprintf("Run time %.1f minutes.", elapsed))
 cat("\n", out, sep = "\n")
 
 if (!quick) {
-  cpu <- sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-  cores <- length(grep("^processor", readLines("/proc/cpuinfo")))
-  flags <- trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXXFLAGS"),
-                          stdout = TRUE))
-  cxx <- trimws(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX17"), stdout = TRUE))
+  cpuinfo <- readLines("/proc/cpuinfo")
+  cpu <- sub(".*: ", "", grep("^model name", cpuinfo, value = TRUE)[1])
+  cores <- length(grep("^processor", cpuinfo))
+  r_cmd <- file.path(R.home("bin"), "R")
+  flags <- trimws(system2(r_cmd, c("CMD", "config", "CXXFLAGS"), stdout = TRUE))
+  cxx <- trimws(system2(r_cmd, c("CMD", "config", "CXX17"), stdout = TRUE))
   cxx_version <- system2(strsplit(cxx, " ")[[1]][1], "--version", stdout = TRUE)[1]
   head_commit <- tryCatch(system2("git", c("-C", dirname(bench_dir), "rev-parse", "--short", "HEAD"),
                                   stdout = TRUE, stderr = FALSE), error = function(e) "unknown")
   machine <- c(
     "# Benchmark results", "",
-    sprintf("Run on %s by `bash bench/run.sh` (commit %s).", format(Sys.time(), "%Y-%m-%d %H:%M"), head_commit[1]),
+    sprintf("Run on %s by `bash bench/run.sh` (commit %s).", format(Sys.time(), "%Y-%m-%d %H:%M"),
+            head_commit[1]),
     "",
-    sprintf("- CPU: %s, %d logical cores (shared, noisy: read the ratios)", cpu, cores),
+    sprintf("- CPU: %s, %d logical cores (shared and noisy: read the ratios)", cpu, cores),
     sprintf("- %s, Rcpp %s, bench %s", R.version.string, packageVersion("Rcpp"), packageVersion("bench")),
     sprintf("- compiler: %s; CXXFLAGS %s (package and floors alike)", cxx_version, flags),
     "- design 2 + 2 + 1 columns, about 5 % exceedances, all observations valid (status 0);",
@@ -214,13 +248,15 @@ if (!quick) {
   writeLines(c(machine, out), file.path(bench_dir, "results.md"))
   png(file.path(bench_dir, "ns-per-obs.png"), width = 900, height = 600, res = 110)
   cols <- c(objective = "black", gradient = "blue", hessian = "red", paths = "darkgreen")
-  yl <- range(0, tab$kernel_ns, tab$floor_ns)
+  yl <- range(0, tab$kernel_ns, tab$floor_ns, tab$fused_ns)
   plot(NA, log = "x", xlim = range(tab$n), ylim = yl, xlab = "n (observations)",
-       ylab = "ns per observation (median)", main = "qelvorn kernels (solid) and floor loops (dashed)")
+       ylab = "ns per observation (median)",
+       main = "Kernels (solid), floor loops (dashed), single-loop floors (dotted)")
   for (k in names(cols)) {
     s <- tab[tab$kernel == k, ]
     lines(s$n, s$kernel_ns, col = cols[[k]], lwd = 2, type = "b", pch = 19)
     lines(s$n, s$floor_ns, col = cols[[k]], lwd = 2, lty = 2, type = "b", pch = 1)
+    lines(s$n, s$fused_ns, col = cols[[k]], lwd = 1, lty = 3)
   }
   legend("topright", legend = names(cols), col = cols, lwd = 2, bty = "n")
   invisible(dev.off())

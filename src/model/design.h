@@ -22,9 +22,10 @@
 
 namespace qelvorn {
 
-// Rows per block: 2048 rows x 6 buffers x 8 bytes = 96 KiB, which stays in
-// the L2 cache and below the allocator's mmap threshold.
-constexpr R_xlen_t kBlockRows = 2048;
+// Rows per block: at most 10 buffers x 1024 rows x 8 bytes = 80 KiB, which
+// stays in the L2 cache and below the allocator's mmap threshold.  (512 and
+// 2048 rows measured the same.)
+constexpr R_xlen_t kBlockRows = 1024;
 
 // Column counts of the three design matrices and their offsets in theta.
 struct CoefLayout {
