@@ -8,7 +8,8 @@
 #     its status; G/dG as long as the path count or 0), or
 #   - raises the R error that the argument conversions and the kernels' size
 #     checks predict for these arguments (predict_outcome() models them),
-# and leaves its arguments unchanged.  R's coercion warnings ("NAs introduced
+# leaves its arguments unchanged, and gives the same outcome when repeated
+# (arguments of fewer than 20000 elements).  R's coercion warnings ("NAs introduced
 # by coercion to integer range", "imaginary parts discarded in coercion") are
 # expected and counted; any other warning is a failure.
 #
@@ -392,6 +393,9 @@ judge_call <- function(routine, args) {
   odd_warn <- setdiff(out$warnings, allowed_warnings)
   if (length(odd_warn)) problems <- paste("warning:", odd_warn)
   if (small && !identical(serialize(args, NULL), before)) problems <- c(problems, "arguments changed")
+  # The same call again must give the same bits: a value read from memory that
+  # was never written, or state kept between calls, would show here.
+  if (small && !identical(run_call(routine, args), out)) problems <- c(problems, "a repeated call differs")
   if (!is.null(out$error)) {
     if (is.null(pred$error)) {
       problems <- c(problems, paste("unexpected error:", out$error))
