@@ -27,6 +27,7 @@
 #include "design.h"
 #include "kernels.h"
 #include "pp_terms.h"
+#include "results.h"
 
 namespace qelvorn {
 namespace {
@@ -71,8 +72,8 @@ Rcpp::List marg_paths_cpp(double z, Rcpp::NumericVector mu,
   const R_xlen_t covered = paths * static_cast<R_xlen_t>(path_len);
   check_path_inputs(mu, sigma, xi, path_len, covered, paths);
 
-  Rcpp::NumericVector G(paths);
-  Rcpp::NumericVector dG(do_deriv ? paths : 0);
+  Rcpp::NumericVector G = zeroed_vector(paths);
+  Rcpp::NumericVector dG = zeroed_vector(do_deriv ? paths : 0);
   const double* m = mu.begin();
   const double* s = sigma.begin();
   const double* x = xi.begin();

@@ -107,7 +107,7 @@ Rcpp::List nhpp_eval_cpp(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
     return Rcpp::List::create(Rcpp::Named("status") = static_cast<int>(kEvaluated),
                               Rcpp::Named("value") = value);
 
-  Rcpp::NumericVector grad(L.p);
+  Rcpp::NumericVector grad = zeroed_vector(L.p);
   std::copy(grad_sums.begin(), grad_sums.end(), grad.begin());
   return Rcpp::List::create(Rcpp::Named("status") = static_cast<int>(kEvaluated),
                             Rcpp::Named("value") = value,

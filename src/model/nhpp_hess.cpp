@@ -154,9 +154,9 @@ Rcpp::List nhpp_hess_cpp(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
   // (an entry that neither term reaches gets its 0.0 there), and they are
   // returned only when the pass has gone through every row.  Filling them
   // would write 48 bytes per observation once more.
-  Rcpp::NumericVector hmm(Rcpp::no_init(n)), hms(Rcpp::no_init(n)),
-      hmx(Rcpp::no_init(n)), hss(Rcpp::no_init(n)), hsx(Rcpp::no_init(n)),
-      hxx(Rcpp::no_init(n));
+  Rcpp::NumericVector hmm = unfilled_vector(n), hms = unfilled_vector(n),
+                      hmx = unfilled_vector(n), hss = unfilled_vector(n),
+                      hsx = unfilled_vector(n), hxx = unfilled_vector(n);
   const HessOutputs out = {hmm.begin(), hms.begin(), hmx.begin(),
                            hss.begin(), hsx.begin(), hxx.begin()};
   Sums sums;
@@ -169,7 +169,7 @@ Rcpp::List nhpp_hess_cpp(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
   if (status == kShapeNearZero) return shape_near_zero_result();
   if (status == kInvalid) return invalid_result();
 
-  Rcpp::NumericVector grad(L.p);
+  Rcpp::NumericVector grad = zeroed_vector(L.p);
   std::copy(grad_sums.begin(), grad_sums.end(), grad.begin());
   const double value = sums.rate / npy - sums.exceedance;
   return Rcpp::List::create(

@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include "unwind.h"
+
 namespace qelvorn {
 
 Rcpp::List invalid_result() {
@@ -10,6 +12,20 @@ Rcpp::List invalid_result() {
 Rcpp::List shape_near_zero_result() {
   return Rcpp::List::create(
       Rcpp::Named("status") = static_cast<int>(kShapeNearZero));
+}
+
+// The vector is made inside the protected code and held by an RObject, whose
+// empty state allocates nothing, until the caller's NumericVector takes it.
+Rcpp::NumericVector zeroed_vector(R_xlen_t n) {
+  Rcpp::RObject made;
+  unwind_protected([&] { made = Rcpp::NumericVector(n); });
+  return Rcpp::NumericVector(made);
+}
+
+Rcpp::NumericVector unfilled_vector(R_xlen_t n) {
+  Rcpp::RObject made;
+  unwind_protected([&] { made = Rcpp::NumericVector(Rcpp::no_init(n)); });
+  return Rcpp::NumericVector(made);
 }
 
 }  // namespace qelvorn

@@ -20,6 +20,14 @@ constexpr double kInvalidValue = 1e9;
 Rcpp::List invalid_result();
 Rcpp::List shape_near_zero_result();
 
+// A result vector of n doubles, every entry +0.0 (zeroed_vector) or left for
+// the caller to write (unfilled_vector).  Allocated under unwind protection:
+// the length comes from the data, and when R cannot allocate it, its error
+// must unwind the kernel's frames (releasing the arguments and the vectors
+// made before) rather than jump over them.
+Rcpp::NumericVector zeroed_vector(R_xlen_t n);
+Rcpp::NumericVector unfilled_vector(R_xlen_t n);
+
 }  // namespace qelvorn
 
 #endif
