@@ -8,17 +8,17 @@
 // with no call into the math library; log(t_u); then, in observation order,
 // the rate terms, the exceedance terms and the derivatives.  Within a sweep
 // the observations are independent and overlap freely, and little is live
-// across a call into the math library.  Every value is formed by the same operations in the same
-// order as in a single sweep, and each sum still receives its terms in
-// observation order, so the results are the same to the bit.  A failing test
-// in any sweep ends the pass: its partial results are dropped, so which test
-// of which observation fails first does not matter.
+// across a call into the math library.  Every value is formed by the same
+// operations in the same order as in a single sweep, and each sum still
+// receives its terms in observation order, so the results are the same to
+// the bit.  A failing test in any sweep ends the pass: its partial results
+// are dropped, so which test of which observation fails first does not
+// matter.
 #ifndef QELVORN_MODEL_PASS_STAGES_H
 #define QELVORN_MODEL_PASS_STAGES_H
 
 #include <Rcpp.h>
 
-#include <cfloat>
 #include <cmath>
 
 #include "design.h"
@@ -77,8 +77,8 @@ QELVORN_ALWAYS_INLINE void predictors_and_scales(Access& access,
 // finite with |xi_i| < 1e-6, else kInvalid at an observation that fails a
 // test, else kEvaluated.
 //
-// Of the tests (params_valid, rate_arguments) the sweep makes only those that
-// the test on t_u does not imply.  For a shape that is finite and not zero
+// Of the tests (pp_terms.h) the sweep makes only those that the test on t_u
+// does not imply.  For a shape that is finite and not zero
 // (any other gives the shape-near-zero result in the end) and a scale that is
 // finite:
 //   - a location that is not finite makes u - mu, z_u and t_u not finite;
@@ -98,7 +98,7 @@ QELVORN_ALWAYS_INLINE Status tests(const StageBuffers& sb,
   for (R_xlen_t i = 0; i < rows; ++i) {
     const double mu = sb.mu[i], sigma = sb.sigma[i], xi = sb.xi[i];
     near_zero |= std::fabs(xi) < 1e-6;
-    if (!(sigma <= DBL_MAX) || xi_floor > xi) return kInvalid;
+    if (!scale_and_shape_pass(sigma, xi, xi_floor)) return kInvalid;
     RateTerm R;
     if (!rate_arguments(u, mu, sigma, xi, R)) return kInvalid;
     sb.t_u[i] = R.t_u;
@@ -109,9 +109,9 @@ QELVORN_ALWAYS_INLINE Status tests(const StageBuffers& sb,
 
 // Third sweep: L_u = log(t_u) where the rate term is taken.  Where it is not
 // (t_u <= 0, which after the tests means xi < 0), L_u = -Inf, so that
-// rate_of(L_u, xi) = exp(-Inf) = +0.0 exactly and adding it leaves the rate
-// sum, a sum of terms >= +0.0 starting from +0.0, unchanged: the objective
-// sweep adds every row's rate term without a test.
+// rate_of(L_u, xi) = exp(+Inf / xi) = exp(-Inf) = +0.0 exactly, and adding
+// it leaves the rate sum, a sum of terms >= +0.0 starting from +0.0,
+// unchanged: the objective sweep adds every row's rate term without a test.
 QELVORN_ALWAYS_INLINE void rate_logs(const StageBuffers& sb, R_xlen_t rows) {
   for (R_xlen_t i = 0; i < rows; ++i)
     sb.L_u[i] = sb.t_u[i] > 0.0 ? std::log(sb.t_u[i]) : -HUGE_VAL;

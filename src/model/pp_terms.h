@@ -40,15 +40,15 @@ inline bool shape_admissible(double xi) {
   return a >= 1e-6 && a <= DBL_MAX;
 }
 
-// The tests on an observation's own parameters: finite location, finite and
-// positive scale (exp(ls) overflowing or underflowing fails), and a shape no
-// further below xi_min than 1e-10.  xi_floor is xi_min - 1e-10, formed once
-// per call; a NaN xi_min rejects nothing.
-inline bool params_valid(double mu, double sigma, double xi, double xi_floor) {
-  if (!is_finite(mu)) return false;
-  if (!(sigma > 0.0 && sigma <= DBL_MAX)) return false;
-  if (xi_floor > xi) return false;
-  return true;
+// The tests on an observation, in full: mu finite; sigma finite and > 0
+// (exp(ls) overflowing or underflowing fails); a shape no further below xi_min
+// than 1e-10, xi >= xi_floor = xi_min - 1e-10 (formed once per call; a NaN
+// xi_min rejects nothing); t_u finite, and not xi > 0 with t_u <= 0
+// (rate_arguments); for an exceedance, t_y finite and > 0 (exceedance_term).
+// "mu finite" and "sigma > 0" are implied by the test on t_u, and the passes
+// do not repeat them (pass_stages.h); these are the other two.
+inline bool scale_and_shape_pass(double sigma, double xi, double xi_floor) {
+  return sigma <= DBL_MAX && !(xi_floor > xi);
 }
 
 // The rate term at the threshold.
