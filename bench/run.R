@@ -248,9 +248,9 @@ if (!quick) {
   writeLines(c(machine, out), file.path(bench_dir, "results.md"))
   png(file.path(bench_dir, "ns-per-obs.png"), width = 900, height = 600, res = 110)
   cols <- c(objective = "black", gradient = "blue", hessian = "red", paths = "darkgreen")
-  yl <- range(0, tab$kernel_ns, tab$floor_ns, tab$fused_ns)
-  plot(NA, log = "x", xlim = range(tab$n), ylim = yl, xlab = "n (observations)",
-       ylab = "ns per observation (median)",
+  yl <- range(tab$kernel_ns, tab$floor_ns, tab$fused_ns) * c(0.8, 1.25)
+  plot(NA, log = "xy", xlim = range(tab$n), ylim = yl, xlab = "n (observations)",
+       ylab = "ns per observation (median, log scale)",
        main = "Kernels (solid), floor loops (dashed), single-loop floors (dotted)")
   for (k in names(cols)) {
     s <- tab[tab$kernel == k, ]
@@ -258,7 +258,7 @@ if (!quick) {
     lines(s$n, s$floor_ns, col = cols[[k]], lwd = 2, lty = 2, type = "b", pch = 1)
     lines(s$n, s$fused_ns, col = cols[[k]], lwd = 1, lty = 3)
   }
-  legend("topright", legend = names(cols), col = cols, lwd = 2, bty = "n")
+  legend("topleft", legend = names(cols), col = cols, lwd = 2, bty = "n", ncol = 4)
   invisible(dev.off())
   cat("wrote", file.path(bench_dir, "results.md"), "and", file.path(bench_dir, "ns-per-obs.png"), "\n")
 }
