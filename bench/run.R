@@ -84,23 +84,35 @@ check_floors <- function(cl) {
   }
 }
 
-# Times the expressions exprs (a named list) in `rounds` rounds of `iters`
-# iterations each, reversing the order every other round; returns per
-# expression the median of the pooled timings (seconds), the memory that one
-# evaluation allocated, and the number of timings.
+# Times the expressions exprs (a named list) in `rounds` short rounds of
+# `iters` iterations each, reversing the order every other round.  Returns
+# per expression the median of the pooled timings (seconds), the memory that
+# one evaluation allocated and the number of timings, and per round the median
+# of each expression's timings (a rounds x expressions matrix): ratios are
+# taken within a round, where the machine's speed has had no time to drift.
 time_interleaved <- function(exprs, env, iters, rounds) {
   times <- setNames(vector("list", length(exprs)), names(exprs))
   mem <- setNames(rep(NA_real_, length(exprs)), names(exprs))
+  by_round <- matrix(NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
   for (r in seq_len(rounds)) {
     ord <- if (r %% 2) names(exprs) else rev(names(exprs))
     m <- bench::mark(exprs = exprs[ord], env = env, iterations = iters, check = FALSE,
                      filter_gc = FALSE, memory = r == 1, time_unit = "s")
     for (j in seq_along(ord)) {
-      times[[ord[j]]] <- c(times[[ord[j]]], as.numeric(m$time[[j]]))
+      t <- as.numeric(m$time[[j]])
+      times[[ord[j]]] <- c(times[[ord[j]]], t)
+      by_round[r, ord[j]] <- median(t)
       if (r == 1) mem[[ord[j]]] <- as.numeric(m$mem_alloc[[j]])
     }
   }
-  list(median = vapply(times, median, 0), mem = mem, iters = lengths(times))
+  list(median = vapply(times, median, 0), mem = mem, iters = lengths(times),
+       by_round = by_round)
+}
+
+# The median over rounds of a / b, with its quartiles.
+round_ratio <- function(res, a, b) {
+  q <- quantile(res$by_round[, a] / res$by_round[, b], c(0.5, 0.25, 0.75), names = FALSE)
+  list(ratio = q[1], iqr = sprintf("%.2f-%.2f", q[2], q[3]))
 }
 
 format_bytes <- function(b) {
@@ -113,9 +125,9 @@ sizes <- if (quick) c(1e3, 1e4, 1e5) else c(1e3, 1e4, 1e5, 1e6, 1e7)
 # Iterations per (kernel, n), split into rounds; fewer for the plain-R code.
 # Many short rounds: the machine's speed drifts within seconds.
 plan <- data.frame(n = c(1e3, 1e4, 1e5, 1e6, 1e7),
-                   iters = c(500, 120, 25, 6, 2), rounds = c(12, 12, 10, 8, 8),
+                   iters = c(20, 6, 2, 1, 1), rounds = c(100, 100, 60, 24, 10),
                    r_iters = c(500, 100, 20, 6, 3))
-if (quick) plan <- transform(plan, iters = pmax(2, iters %/% 5), rounds = 2,
+if (quick) plan <- transform(plan, rounds = pmax(4, rounds %/% 10),
                              r_iters = pmax(2, r_iters %/% 4))
 
 set.seed(1)
@@ -131,14 +143,16 @@ for (n in sizes) {
   for (k in names(cl$kernels)) {
     res <- time_interleaved(cl$kernels[[k]], cl$env, pl$iters, pl$rounds)
     per_obs <- 1e9 * res$median / n
+    rr <- round_ratio(res, "kernel", "floor")
     rows[[length(rows) + 1]] <- data.frame(
       kernel = k, n = n, kernel_ns = per_obs[["kernel"]], floor_ns = per_obs[["floor"]],
-      ratio = per_obs[["kernel"]] / per_obs[["floor"]], fused_ns = per_obs[["fused"]],
+      ratio = rr$ratio, ratio_iqr = rr$iqr, fused_ns = per_obs[["fused"]],
       kernel_mem = res$mem[["kernel"]], floor_mem = res$mem[["floor"]],
       iterations = res$iters[["kernel"]])
     r <- rows[[length(rows)]]
-    cat(sprintf("  %-9s kernel %7.2f  floor %7.2f  ratio %.3f  fused loop %7.2f ns/obs  mem %s\n",
-                k, r$kernel_ns, r$floor_ns, r$ratio, r$fused_ns, format_bytes(r$kernel_mem)))
+    cat(sprintf("  %-9s kernel %7.2f  floor %7.2f  ratio %.3f (%s)  fused loop %7.2f ns/obs  mem %s\n",
+                k, r$kernel_ns, r$floor_ns, r$ratio, r$ratio_iqr, r$fused_ns,
+                format_bytes(r$kernel_mem)))
   }
   # The plain-R objective and gradient, against the same floors.
   ref <- eval(cl$kernels$gradient$kernel, cl$env)
@@ -177,7 +191,7 @@ small <- c(setNames(lapply(cl10$kernels, `[[`, "kernel"), names(cl10$kernels)),
                 `empty .Call + RNG scope` = body(empty_call_rng),
                 `empty expression` = quote(NULL)))
 cl10$env$a <- 1
-res10 <- time_interleaved(small, cl10$env, if (quick) 2000 else 20000, if (quick) 2 else 4)
+res10 <- time_interleaved(small, cl10$env, 2000, if (quick) 4 else 40)
 call_tab <- data.frame(call = names(small), ns_per_call = 1e9 * res10$median,
                        mem = res10$mem, iterations = res10$iters, row.names = NULL)
 elapsed <- as.numeric(difftime(Sys.time(), t_start, units = "mins"))
@@ -205,8 +219,10 @@ rng_ns <- call_tab$ns_per_call[call_tab$call == "empty .Call + RNG scope"] -
 out <- c(
   "## Kernels against floor loops",
   "",
-  "ns per observation = median time of one call / n.  ratio = kernel / floor.",
-  "fused_ns: the floor's work done in one loop, one observation at a time.",
+  "ns per observation = median time of one call / n.  ratio = kernel / floor: the median,",
+  "over short interleaved rounds, of the ratio of the two medians in a round; ratio_iqr:",
+  "its quartiles over the rounds.  fused_ns: the floor's work done in one loop, one",
+  "observation at a time.",
   "",
   md_table(tab, dig), "",
   sprintf("Largest ratio for n >= 1e4: %.3f (%s, n = %.0e).", worst$ratio, worst$kernel, worst$n),
