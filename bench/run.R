@@ -90,14 +90,22 @@ check_floors <- function(cl) {
 # one evaluation allocated and the number of timings, and per round the median
 # of each expression's timings (a rounds x expressions matrix): ratios are
 # taken within a round, where the machine's speed has had no time to drift.
-time_interleaved <- function(exprs, env, iters, rounds) {
+#
+# With gc_first, each expression is timed on its own right after gc(): at
+# large n a call's result is hundreds of MiB, and the collection it leaves to
+# do would otherwise be charged to whichever call happens to trigger it.
+time_interleaved <- function(exprs, env, iters, rounds, gc_first = FALSE) {
   times <- setNames(vector("list", length(exprs)), names(exprs))
   mem <- setNames(rep(NA_real_, length(exprs)), names(exprs))
   by_round <- matrix(NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
+  mark <- function(which, r) {
+    if (gc_first) invisible(gc())
+    bench::mark(exprs = exprs[which], env = env, iterations = iters, check = FALSE,
+                filter_gc = FALSE, memory = r == 1, time_unit = "s")
+  }
   for (r in seq_len(rounds)) {
     ord <- if (r %% 2) names(exprs) else rev(names(exprs))
-    m <- bench::mark(exprs = exprs[ord], env = env, iterations = iters, check = FALSE,
-                     filter_gc = FALSE, memory = r == 1, time_unit = "s")
+    m <- if (gc_first) do.call(rbind, lapply(ord, mark, r = r)) else mark(ord, r)
     for (j in seq_along(ord)) {
       t <- as.numeric(m$time[[j]])
       times[[ord[j]]] <- c(times[[ord[j]]], t)
@@ -141,7 +149,7 @@ for (n in sizes) {
   check_floors(cl)
   cat(sprintf("n = %.0e: exceedances %.1f %%\n", n, 100 * mean(d$y > d$u)))
   for (k in names(cl$kernels)) {
-    res <- time_interleaved(cl$kernels[[k]], cl$env, pl$iters, pl$rounds)
+    res <- time_interleaved(cl$kernels[[k]], cl$env, pl$iters, pl$rounds, gc_first = n >= 1e6)
     per_obs <- 1e9 * res$median / n
     rr <- round_ratio(res, "kernel", "floor")
     rows[[length(rows) + 1]] <- data.frame(
@@ -222,7 +230,7 @@ out <- c(
   "ns per observation = median time of one call / n.  ratio = kernel / floor: the median,",
   "over short interleaved rounds, of the ratio of the two medians in a round; ratio_iqr:",
   "its quartiles over the rounds.  fused_ns: the floor's work done in one loop, one",
-  "observation at a time.",
+  "observation at a time.  From n = 1e6 on, every call is timed right after gc().",
   "",
   md_table(tab, dig), "",
   sprintf("Largest ratio for n >= 1e4: %.3f (%s, n = %.0e).", worst$ratio, worst$kernel, worst$n),
