@@ -133,7 +133,7 @@ sizes <- if (quick) c(1e3, 1e4, 1e5) else c(1e3, 1e4, 1e5, 1e6, 1e7)
 # Iterations per (kernel, n), split into rounds; fewer for the plain-R code.
 # Many short rounds: the machine's speed drifts within seconds.
 plan <- data.frame(n = c(1e3, 1e4, 1e5, 1e6, 1e7),
-                   iters = c(20, 6, 2, 1, 1), rounds = c(100, 100, 60, 24, 10),
+                   iters = c(20, 6, 1, 1, 1), rounds = c(100, 100, 120, 24, 10),
                    r_iters = c(500, 100, 20, 6, 3))
 if (quick) plan <- transform(plan, rounds = pmax(4, rounds %/% 10),
                              r_iters = pmax(2, r_iters %/% 4))
@@ -149,7 +149,7 @@ for (n in sizes) {
   check_floors(cl)
   cat(sprintf("n = %.0e: exceedances %.1f %%\n", n, 100 * mean(d$y > d$u)))
   for (k in names(cl$kernels)) {
-    res <- time_interleaved(cl$kernels[[k]], cl$env, pl$iters, pl$rounds, gc_first = n >= 1e6)
+    res <- time_interleaved(cl$kernels[[k]], cl$env, pl$iters, pl$rounds, gc_first = n >= 1e5)
     per_obs <- 1e9 * res$median / n
     rr <- round_ratio(res, "kernel", "floor")
     rows[[length(rows) + 1]] <- data.frame(
@@ -230,7 +230,7 @@ out <- c(
   "ns per observation = median time of one call / n.  ratio = kernel / floor: the median,",
   "over short interleaved rounds, of the ratio of the two medians in a round; ratio_iqr:",
   "its quartiles over the rounds.  fused_ns: the floor's work done in one loop, one",
-  "observation at a time.  From n = 1e6 on, every call is timed right after gc().",
+  "observation at a time.  From n = 1e5 on, every call is timed right after gc().",
   "",
   md_table(tab, dig), "",
   sprintf("Largest ratio for n >= 1e4: %.3f (%s, n = %.0e).", worst$ratio, worst$kernel, worst$n),
