@@ -43,12 +43,8 @@ Status eval_pass(Tier, const Designs& X, const Observations& obs, Sums& sums,
 
   for (R_xlen_t row0 = 0; row0 < obs.n; row0 += kBlockRows) {
     const R_xlen_t rows = std::min(kBlockRows, obs.n - row0);
-    predictors_and_scales(access, sb, row0, rows);
-    const Status tested = tests<Grad>(sb, obs, rows);
-    if (tested == kShapeNearZero) return kShapeNearZero;
-    if (tested == kInvalid)
-      return status_after_failure(X.X_xi, X.theta + X.L.off_xi, row0);
-    rate_logs(sb, rows);
+    const Status ready = prepare_block<Grad>(access, sb, X, obs, row0, rows);
+    if (ready != kEvaluated) return ready;
 
     // Rate and exceedance terms, in observation order, and the derivatives.
     const double* y = obs.y + row0;

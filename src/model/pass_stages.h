@@ -22,8 +22,10 @@
 #include <cmath>
 
 #include "design.h"
+#include "design_access.h"
 #include "pp_terms.h"
 #include "results.h"
+#include "shape_screen.h"
 
 namespace qelvorn {
 
@@ -115,6 +117,24 @@ QELVORN_ALWAYS_INLINE Status tests(const StageBuffers& sb,
 QELVORN_ALWAYS_INLINE void rate_logs(const StageBuffers& sb, R_xlen_t rows) {
   for (R_xlen_t i = 0; i < rows; ++i)
     sb.L_u[i] = sb.t_u[i] > 0.0 ? std::log(sb.t_u[i]) : -HUGE_VAL;
+}
+
+// The three sweeps that every likelihood pass makes over a block before its
+// terms: predictors and scales, the tests, and log(t_u).  Returns kEvaluated
+// when the block may go on to its terms; otherwise the status of the whole
+// call (a shape near zero anywhere takes precedence over a failed test).
+template <bool Derivs, class Access>
+QELVORN_ALWAYS_INLINE Status prepare_block(Access& access, StageBuffers& sb,
+                                           const Designs& X,
+                                           const Observations& obs,
+                                           R_xlen_t row0, R_xlen_t rows) {
+  predictors_and_scales(access, sb, row0, rows);
+  const Status tested = tests<Derivs>(sb, obs, rows);
+  if (tested == kShapeNearZero) return kShapeNearZero;
+  if (tested == kInvalid)
+    return status_after_failure(X.X_xi, X.theta + X.L.off_xi, row0);
+  rate_logs(sb, rows);
+  return kEvaluated;
 }
 
 // The exceedance term of row i of the block, for y_i > u; false when y_i lies
