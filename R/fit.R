@@ -56,52 +56,53 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
          call. = FALSE)
   }
 
-  model <- new_pp_model(X, y, threshold, npy, xi_min, per_observation)
-  theta0 <- if (is.null(start)) {
-    start_values(model, control)
-  } else {
-    user_start(start, model)
-  }
-  opt <- newton_minimise(theta0, model, control)
-  xi_fitted <- drop(X$xi %*% opt$theta[model$blocks$xi])
-  if (opt$convergence$code != 0L && min(xi_fitted) - xi_min < 1e-3) {
-    # the likelihood keeps growing towards the bound (for xi_min = -1, an
-    # upper end point approaching the largest observation)
-    opt$convergence$message <- sprintf("%s; the shape is at its lower bound xi_min = %g",
-                                       opt$convergence$message, xi_min)
-  }
+  prob <- pp_problem(X, y, if (per_observation) threshold else threshold[[1L]],
+                     npy, xi_min)
+  theta0 <- if (is.null(start)) NULL else user_start(start, prob)
+  opt <- engine_fit(prob, theta0, control)
   if (opt$convergence$code != 0L) {
     warning("pp_fit: ", opt$convergence$message, call. = FALSE)
   }
 
-  theta <- stats::setNames(opt$theta, model$names)
-  H <- assemble_hessian(opt$objective$h, X)
-  dimnames(H) <- list(model$names, model$names)
-  V <- tryCatch(solve(H), error = function(e) {
-    warning("pp_fit: the Hessian at the estimate is singular; ",
-            "no standard errors", call. = FALSE)
-    matrix(NA_real_, p, p, dimnames = dimnames(H))
-  })
-  names(opt$convergence$gradient) <- model$names
+  coef_names <- coefficient_names(X)
+  theta <- stats::setNames(opt$theta, coef_names)
+  H <- opt$hessian
+  V <- opt$vcov
+  if (!is.null(H)) dimnames(H) <- list(coef_names, coef_names)
+  dimnames(V) <- list(coef_names, coef_names)
+  if (!is.null(opt$convergence$gradient)) names(opt$convergence$gradient) <- coef_names
 
   dropped <- which(!keep)
   structure(list(
     coefficients = theta,
-    n_par = model$n_par,
+    n_par = prob$n_par,
     X = X,
     y = y,
-    threshold = threshold,
+    threshold = if (per_observation) threshold else threshold[[1L]],
     npy = npy,
     xi_min = xi_min,
-    value = opt$objective$value,
+    value = opt$value,
     hessian = H,
     vcov = V,
+    vcov_note = opt$vcov_note,
     convergence = opt$convergence,
     call = call,
     formulas = formulas,
+    terms = lapply(frames, stats::terms),
+    xlevels = lapply(frames, function(mf) stats::.getXlevels(stats::terms(mf), mf)),
+    contrasts = lapply(X, attr, "contrasts"),
     n_exceed = n_exceed,
-    na_action = if (length(dropped)) structure(dropped, class = "omit")
+    n_all = n,
+    na.action = if (length(dropped)) structure(dropped, class = "omit")
   ), class = "pp_fit")
+}
+
+coefficient_names <- function(X) {
+  unlist(lapply(c("mu", "sigma", "xi"), function(a) {
+    cn <- colnames(X[[a]])
+    if (is.null(cn)) cn <- paste0("x", seq_len(ncol(X[[a]])))
+    paste0(a, ":", cn)
+  }))
 }
 
 # ---- input checks -----------------------------------------------------------
@@ -124,7 +125,7 @@ check_xi_min <- function(xi_min) {
 }
 
 pp_control <- function(control) {
-  defaults <- list(maxit = 100L, tol = 1e-10, qn_maxit = 20L, trace = FALSE)
+  defaults <- list(maxit = 100L, tol = 1e-10, trace = FALSE)
   if (!is.list(control)) stop("'control' must be a list", call. = FALSE)
   unknown <- setdiff(names(control), names(defaults))
   if (length(unknown)) {
@@ -154,25 +155,23 @@ model_frames <- function(formulas, data, n) {
   })
 }
 
-# Double design matrices of the complete rows; a rank-deficient design is an
-# error, since its coefficients are not identified.
+# Double design matrices of the complete rows (a rank-deficient design is
+# refused when the engine scales it, since its coefficients are not
+# identified).
 design_matrices <- function(formulas, frames, keep) {
   X <- Map(function(f, mf, what) {
     mf <- mf[keep, , drop = FALSE]
     mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
     Xa <- stats::model.matrix(stats::terms(f), mf)
     storage.mode(Xa) <- "double"
+    # no row names: at n = 1e6 they would outweigh the numbers
+    dimnames(Xa) <- list(NULL, colnames(Xa))
     attr(Xa, "assign") <- NULL
-    attr(Xa, "contrasts") <- NULL
     if (ncol(Xa) == 0L) {
       stop(sprintf("the %s formula has no terms", what), call. = FALSE)
     }
     if (!all(is.finite(Xa))) {
       stop(sprintf("the %s covariates have infinite values", what),
-           call. = FALSE)
-    }
-    if (qr(Xa)$rank < ncol(Xa)) {
-      stop(sprintf("the %s design matrix is rank deficient", what),
            call. = FALSE)
     }
     Xa
@@ -181,98 +180,18 @@ design_matrices <- function(formulas, frames, keep) {
   X
 }
 
-# The objective's view of the data (see pp_objective()).
-new_pp_model <- function(X, y, threshold, npy, xi_min, per_observation) {
-  n_par <- vapply(X, ncol, 1L)
-  names(n_par) <- c("mu", "sigma", "xi")
-  ends <- cumsum(n_par)
-  blocks <- list(mu = seq_len(ends[[1]]),
-                 sigma = ends[[1]] + seq_len(n_par[["sigma"]]),
-                 xi = ends[[2]] + seq_len(n_par[["xi"]]))
-  coef_names <- unlist(lapply(names(n_par), function(a) {
-    cn <- colnames(X[[a]])
-    if (is.null(cn)) cn <- paste0("x", seq_len(n_par[[a]]))
-    paste0(a, ":", cn)
-  }))
-  list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
-       n_par = n_par, blocks = blocks, names = coef_names,
-       kernel = kernel_inputs(X$mu, y, threshold, per_observation))
-}
-
-# ---- starting values --------------------------------------------------------
-
-# Constant point-process parameters from the exceedances.  Generalised Pareto
-# moment estimates of the excesses (mean m, variance v):
-#   xi = (1 - m^2 / v) / 2,  sigma_gpd = m (1 - xi),
-# then the point-process parameters with the same shape that give the
-# observed number of exceedances per year lambda:
-#   lambda = t_u^(-1/xi),  sigma = sigma_gpd / t_u,
-#   mu = u - sigma (t_u - 1) / xi   (u + sigma log(lambda) as xi -> 0).
-constant_start <- function(model, xi = NULL) {
-  excess <- (model$y - model$threshold)[model$y > model$threshold]
-  m <- mean(excess)
-  v <- if (length(excess) > 1L) stats::var(excess) else NA
-  if (is.null(xi)) {
-    xi <- if (is.finite(v) && v > 0) (1 - m^2 / v) / 2 else 0.1
-    xi <- min(max(xi, -0.25), 0.45)
-  }
-  sigma_gpd <- m * (1 - xi)
-  lambda <- length(excess) * model$npy / length(model$y)
-  log_tu <- -xi * log(lambda)
-  sigma <- sigma_gpd / exp(log_tu)
-  u <- mean(model$threshold)
-  mu <- if (xi == 0) u + sigma * log(lambda) else u - sigma * expm1(log_tu) / xi
-  c(mu = mu, sigma = log(sigma), xi = xi)
-}
-
-# theta whose predictors are closest (least squares) to constant parameters;
-# with an intercept in a formula that is the intercept alone.
-project_constant <- function(par, model) {
-  n <- length(model$y)
-  unlist(lapply(names(model$X), function(a) {
-    qr.coef(qr(model$X[[a]]), rep(par[[a]], n))
-  }), use.names = FALSE)
-}
-
-is_stationary <- function(model) {
-  all(vapply(model$X, function(Xa) ncol(Xa) == 1L && all(Xa == 1), TRUE))
-}
-
-# Starting theta derived from the data.  A model with covariates starts from
-# the fit of the model with constant parameters, which itself starts from the
-# moment estimates above (or, when those lie outside the support, from the
-# same rate with shape 0.1, for which every exceedance is inside it).
-start_values <- function(model, control) {
-  feasible <- function(theta) is.finite(pp_objective(theta, model)$value)
-  ones <- matrix(1, length(model$y), 1L, dimnames = list(NULL, "(Intercept)"))
-  constant <- new_pp_model(list(mu = ones, sigma = ones, xi = ones), model$y,
-                           model$threshold, model$npy, model$xi_min,
-                           model$kernel$offset)
-  candidates <- list(constant_start(constant),
-                     constant_start(constant, xi = 0.1))
-  for (par in candidates) {
-    if (!is_stationary(model)) {
-      if (!is.finite(pp_objective(par, constant)$value)) next
-      const_fit <- newton_minimise(par, constant, control)
-      par <- stats::setNames(const_fit$theta, c("mu", "sigma", "xi"))
-    }
-    theta <- project_constant(par, model)
-    if (all(is.finite(theta)) && feasible(theta)) return(theta)
-  }
-  stop("could not find a starting value inside the support of the model; ",
-       "supply 'start'", call. = FALSE)
-}
-
-user_start <- function(start, model) {
-  p <- sum(model$n_par)
+# A start given in the coefficients of the fit, mapped to the engine's
+# internal coordinates.
+user_start <- function(start, prob) {
+  p <- sum(prob$n_par)
   if (!is.numeric(start) || length(start) != p || !all(is.finite(start))) {
     stop(sprintf("'start' must be %d finite numbers (location, log-scale, shape coefficients)",
                  p), call. = FALSE)
   }
-  start <- as.double(start)
-  if (!is.finite(pp_objective(start, model)$value)) {
+  theta <- to_internal(as.double(start), prob)
+  if (!is.finite(pp_objective(theta, prob, 0L)$value)) {
     stop("'start' lies outside the support of the model for these data",
          call. = FALSE)
   }
-  start
+  theta
 }

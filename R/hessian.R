@@ -44,16 +44,15 @@ pp_hessian <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min = -1) {
   }
   check_npy(npy)
   check_xi_min(xi_min)
-  model <- new_pp_model(X, as.double(y), rep_len(as.double(u), length(y)),
-                        npy, xi_min, per_observation = length(u) > 1L)
+  prob <- pp_problem(X, as.double(y), as.double(u), npy, xi_min, scaling = FALSE)
   coef_names <- names(theta)
   theta <- as.double(theta)
-  res <- pp_objective(theta, model, hessian = TRUE)
+  res <- pp_objective(theta, prob, 2L)
   if (!is.finite(res$value)) {
     stop("'theta' lies outside the support of the model for these data",
          call. = FALSE)
   }
-  H <- assemble_hessian(res$h, X)
+  H <- res$hess
   if (!is.null(coef_names)) dimnames(H) <- list(coef_names, coef_names)
   H
 }

@@ -1,11 +1,12 @@
-# The negative log-likelihood of a point-process model as the fitting code
-# sees it: value, gradient and (on request) the six per-observation second
-# derivatives, for any coefficient vector theta, including shapes at or near
-# zero that the compiled kernels do not evaluate.
+# The negative log-likelihood as the optimiser sees it: value, gradient and
+# Hessian in the coefficients of a "problem" (see pp_problem() in engine.R),
+# for any coefficient vector, including shapes at or near zero that the
+# compiled kernels do not evaluate.
 #
-# A "model" is the list built by new_pp_model(): the design matrices X (mu,
-# sigma, xi), the observations y, the per-observation threshold, npy, xi_min,
-# and the kernel's view of y and the location design (see kernel_inputs()).
+# A problem holds the kernel's view of the data: design matrices kX$mu,
+# kX$sigma, kX$xi whose last column may be a fixed offset (coefficient held
+# at 1), the observations relative to the threshold (threshold 0), npy and
+# xi_min.
 
 # Shapes with |xi_i| below xi_band are never passed to the kernel as they
 # are: the kernel refuses |xi_i| < 1e-6, and just above that its second
@@ -23,109 +24,103 @@
 xi_band <- 2.5e-4
 xi_shift <- 5e-4
 
-# What the kernel is given.  A threshold given as one number goes in as is.
-# A threshold given per observation, u_i, is moved to a common threshold 0:
-# y'_i = y_i - u_i, and X_mu gains a column -u_i whose coefficient is held
-# at 1, so mu'_i = mu_i - u_i.  The standardised distances (u - mu_i)/sigma_i
-# and (y_i - mu_i)/sigma_i, and which observations exceed, are unchanged, so
-# value, gradient and per-observation derivatives are those of the model
-# with varying threshold.
-kernel_inputs <- function(X_mu, y, threshold, per_observation) {
-  if (!per_observation) {
-    list(X_mu = X_mu, y = y, u = threshold[1L], offset = FALSE)
-  } else {
-    list(X_mu = cbind(X_mu, -threshold), y = y - threshold, u = 0,
-         offset = TRUE)
-  }
+# The kernel's coefficient vector: the free coefficients with a 1 after each
+# block that carries an offset column.
+kernel_theta <- function(theta, prob) {
+  b <- prob$blocks
+  c(theta[b$mu], if (prob$offset[["mu"]]) 1,
+    theta[b$sigma], if (prob$offset[["sigma"]]) 1,
+    theta[b$xi], if (prob$offset[["xi"]]) 1)
 }
 
 # One kernel call on the rows `rows` (NULL for all), with every shape moved
 # by `shift`; the shift rides on an extra column of ones in X_xi whose
-# coefficient is `shift`.  Returns the kernel's list with "grad" mapped back
-# to theta (the fixed offset and shift entries dropped).
-kernel_call <- function(theta, model, rows = NULL, shift = 0, hessian = FALSE) {
-  k <- model$kernel
-  p <- model$n_par
-  X_mu <- k$X_mu
-  X_sigma <- model$X$sigma
-  X_xi <- model$X$xi
-  y <- k$y
+# coefficient is `shift`.  what = 0: value; 1: value and gradient; 2: also
+# the Hessian.  Gradient and Hessian are returned for the free coefficients.
+kernel_call <- function(theta, prob, rows = NULL, shift = 0, what = 1L) {
+  kX <- prob$kX
+  X_mu <- kX$mu
+  X_sigma <- kX$sigma
+  X_xi <- kX$xi
+  y <- prob$y
   if (!is.null(rows)) {
     X_mu <- X_mu[rows, , drop = FALSE]
     X_sigma <- X_sigma[rows, , drop = FALSE]
     X_xi <- X_xi[rows, , drop = FALSE]
     y <- y[rows]
   }
-  i_mu <- seq_len(p[["mu"]])
-  i_sigma <- p[["mu"]] + seq_len(p[["sigma"]])
-  i_xi <- p[["mu"]] + p[["sigma"]] + seq_len(p[["xi"]])
-  theta_k <- c(theta[i_mu], if (k$offset) 1, theta[i_sigma], theta[i_xi])
+  theta_k <- kernel_theta(theta, prob)
   if (shift != 0) {
     X_xi <- cbind(X_xi, 1)
     theta_k <- c(theta_k, shift)
   }
-  res <- if (hessian) {
-    .Call("_qelvorn_nhpp_hess_cpp", theta_k, X_mu, X_sigma, X_xi, y, k$u,
-          model$npy, model$xi_min, PACKAGE = "qelvorn")
+  res <- if (what >= 2L) {
+    kernel_hessian(theta_k, X_mu, X_sigma, X_xi, y, prob$npy, prob$xi_min)
   } else {
-    .Call("_qelvorn_nhpp_eval_cpp", theta_k, X_mu, X_sigma, X_xi, y, k$u,
-          model$npy, TRUE, model$xi_min, PACKAGE = "qelvorn")
+    .Call("_qelvorn_nhpp_eval_cpp", theta_k, X_mu, X_sigma, X_xi, y, 0,
+          prob$npy, what >= 1L, prob$xi_min, PACKAGE = "qelvorn")
   }
   if (res$status == 2L) {
     stop("internal error: a shape inside the kernel's band reached the kernel",
          call. = FALSE)
   }
-  if (res$status == 0L) {
-    # position of each theta entry in theta_k
-    pos <- c(i_mu, p[["mu"]] + k$offset + seq_len(p[["sigma"]] + p[["xi"]]))
-    res$grad <- res$grad[pos]
+  if (res$status == 0L && what >= 1L) {
+    free <- prob$free_pos
+    res$grad <- res$grad[free]
+    if (what >= 2L) res$hess <- res$hess[free, free, drop = FALSE]
   }
   res
 }
 
+# Value, gradient and p_k x p_k Hessian of the kernel's coefficients.
+kernel_hessian <- function(theta_k, X_mu, X_sigma, X_xi, y, npy, xi_min) {
+  res <- .Call("_qelvorn_nhpp_hess_cpp", theta_k, X_mu, X_sigma, X_xi, y, 0,
+               npy, xi_min, PACKAGE = "qelvorn")
+  if (res$status != 0L) return(res)
+  list(status = 0L, value = res$value, grad = res$grad,
+       hess = assemble_hessian(res[hess_names],
+                               list(mu = X_mu, sigma = X_sigma, xi = X_xi)))
+}
+
 hess_names <- c("hmm", "hms", "hmx", "hss", "hsx", "hxx")
 
-# The objective at theta: list(value, grad, h) where h (only with
-# hessian = TRUE) is the list of the six per-observation second derivatives
-# over all n observations.  value is Inf (grad and h NULL) outside the
-# support of the model.
-pp_objective <- function(theta, model, hessian = FALSE) {
-  outside <- list(value = Inf, grad = NULL, h = NULL)
-  xi <- drop(model$X$xi %*% theta[model$blocks$xi])
+# The shape of every observation (one number when the shape is constant).
+problem_shapes <- function(theta, prob) {
+  if (prob$xi_constant) return(theta[prob$blocks$xi])
+  drop(prob$kX$xi %*% kernel_theta(theta, prob)[prob$kernel_blocks$xi])
+}
+
+# The objective at theta: list(value, grad, hess), with grad (what >= 1) and
+# hess (what >= 2) for the free coefficients.  value is Inf (grad and hess
+# NULL) outside the support of the model.
+pp_objective <- function(theta, prob, what = 1L) {
+  outside <- list(value = Inf, grad = NULL, hess = NULL)
+  xi <- problem_shapes(theta, prob)
   if (!all(is.finite(xi))) return(outside)
   near <- abs(xi) < xi_band
   if (!any(near)) {
-    res <- kernel_call(theta, model, hessian = hessian)
+    res <- kernel_call(theta, prob, what = what)
     if (res$status != 0L) return(outside)
-    return(list(value = res$value, grad = res$grad,
-                h = if (hessian) res[hess_names]))
+    return(list(value = res$value, grad = res$grad, hess = res$hess))
   }
   rows_near <- if (all(near)) NULL else which(near)
   shifted <- lapply(c(1, -1, 2, -2) * xi_shift, function(d) {
-    kernel_call(theta, model, rows_near, d, hessian)
+    kernel_call(theta, prob, rows_near, d, what)
   })
   if (any(vapply(shifted, function(r) r$status != 0L, TRUE))) return(outside)
   # (4 A(d) - A(2d)) / 3 with A(d) the mean of the evaluations at +d and -d
   extrapolate <- function(k) {
+    if (is.null(shifted[[1]][[k]])) return(NULL)
     (2 * (shifted[[1]][[k]] + shifted[[2]][[k]]) -
        (shifted[[3]][[k]] + shifted[[4]][[k]]) / 2) / 3
   }
-  value <- extrapolate("value")
-  grad <- extrapolate("grad")
-  h <- if (hessian) lapply(stats::setNames(hess_names, hess_names), extrapolate)
+  res <- lapply(c(value = "value", grad = "grad", hess = "hess"), extrapolate)
   if (!is.null(rows_near)) {
-    far <- kernel_call(theta, model, which(!near), 0, hessian)
+    far <- kernel_call(theta, prob, which(!near), 0, what)
     if (far$status != 0L) return(outside)
-    value <- value + far$value
-    grad <- grad + far$grad
-    if (hessian) {
-      h <- Map(function(a, b) {
-        full <- numeric(length(near))
-        full[near] <- a
-        full[!near] <- b
-        full
-      }, h, far[hess_names])
+    for (k in names(res)) {
+      if (!is.null(res[[k]])) res[[k]] <- res[[k]] + far[[k]]
     }
   }
-  list(value = value, grad = grad, h = h)
+  res
 }

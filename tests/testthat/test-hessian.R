@@ -115,11 +115,10 @@ test_that("value and gradient through shape zero equal the exact limit", {
   case <- hessian_case(41)
   case$X_xi <- case$X_xi[, 1, drop = FALSE]
   X <- list(mu = case$X_mu, sigma = case$X_sigma, xi = case$X_xi)
-  model <- new_pp_model(X, case$y, rep(case$u, length(case$y)), case$npy,
-                        case$xi_min, per_observation = FALSE)
+  prob <- pp_problem(X, case$y, case$u, case$npy, case$xi_min, scaling = FALSE)
   for (xi in c(0, 1e-7, -3e-5, 2.4e-4)) {
     theta <- c(case$theta[1:5], xi)
-    obj <- pp_objective(theta, model)
+    obj <- pp_objective(theta, prob)
     expect_equal(obj$value, limit_nll(theta, case), tolerance = 1e-10,
                  info = paste("xi =", xi))
     expect_equal(obj$grad, ref_grad(theta, case), tolerance = 1e-8,
