@@ -133,12 +133,27 @@ pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
     kX = kX, y = (y - threshold) / s, n = n, npy = npy, xi_min = xi_min,
     n_exceed = n_exceed, log_s = log(s), n_par = n_par, blocks = blocks,
     offset = offset, kernel_blocks = kernel_blocks, free_pos = free_pos,
-    A = A_full, c0 = unlist(c0, use.names = FALSE), xi_constant = xi_constant,
+    A = A_full, A_inv = inverse_map(A, blocks), c0 = unlist(c0, use.names = FALSE),
+    xi_constant = xi_constant,
     intercept = intercept
   ), class = "pp_problem")
 }
 
-to_internal <- function(theta, prob) drop(solve(prob$A, theta - prob$c0))
+# The inverse of the block-diagonal map, block by block.  The blocks can be
+# badly scaled (a covariate in seconds since 1970) while well conditioned
+# once their columns are scaled, so solve() is not stopped by its
+# reciprocal-condition test.
+inverse_map <- function(A, blocks) {
+  p <- sum(lengths(blocks))
+  A_inv <- matrix(0, p, p)
+  for (a in names(blocks)) {
+    b <- blocks[[a]]
+    if (length(b)) A_inv[b, b] <- solve(A[[a]], tol = 0)
+  }
+  A_inv
+}
+
+to_internal <- function(theta, prob) drop(prob$A_inv %*% (theta - prob$c0))
 from_internal <- function(theta, prob) drop(prob$A %*% theta) + prob$c0
 
 # ---- starting values --------------------------------------------------------
@@ -341,7 +356,38 @@ engine_fit <- function(prob, start = NULL, control = pp_control(list())) {
     stop("could not find a starting value inside the support of the model; ",
          "supply 'start'", call. = FALSE)
   }
+  xi <- problem_shapes(best$theta, prob)
+  # (not after the iteration limit: then the bound may be a point on the way)
+  if (prob$xi_min == -1 && best$code != 1L && min(xi) < -1 + 1e-3) {
+    edge <- end_point_optimum(prob)
+    if (!is.null(edge) && edge$cur$value < best$cur$value + 1e-8) best <- edge
+  }
   engine_result(best, prob, control)
+}
+
+# At xi = -1 the density of an exceedance is 1 / sigma on the support, so
+# on that bound the likelihood grows until the upper end point mu + sigma
+# reaches the largest exceedance, and its supremum lies on the edge of the
+# support, where no iteration inside it converges.  With constant location
+# and scale it is found directly (internal coordinates, threshold 0, o_i
+# the fixed location column): with the end point c = max_{y_i > 0}(y_i - o_i),
+# the objective sum_i (c + o_i)_+ / (npy sigma) + n_exceed log sigma is
+# least at sigma = sum_i (c + o_i)_+ / (npy n_exceed).  The point returned
+# lies 1e-9 sigma inside the support, so the kernels evaluate it.
+end_point_optimum <- function(prob) {
+  if (!(prob$xi_min == -1 && all(prob$n_par == 1L) && prob$xi_constant &&
+        all(prob$intercept[c("mu", "sigma")]) && !prob$offset[["sigma"]])) {
+    return(NULL)
+  }
+  o <- if (prob$offset[["mu"]]) prob$kX$mu[, 2L] else numeric(prob$n)
+  ex <- prob$y > 0
+  c_end <- max(prob$y[ex] - o[ex])
+  sigma <- sum(pmax(c_end + o, 0)) / (prob$npy * prob$n_exceed)
+  theta <- c(c_end + 1e-9 * sigma - sigma, log(sigma), -1)
+  cur <- pp_objective(theta, prob, 2L)
+  if (!is.finite(cur$value)) return(NULL)
+  list(theta = theta, cur = cur, iterations = 0L, code = 0L,
+       lower = internal_bounds(prob), end_point = TRUE)
 }
 
 better_fit <- function(a, b) {
@@ -358,10 +404,13 @@ engine_result <- function(opt, prob, control) {
   cur <- opt$cur
   p <- length(theta)
   xi <- problem_shapes(opt$theta, prob)
-  at_bound <- any(active_set(opt$theta, cur$grad, opt$lower))
+  at_bound <- isTRUE(opt$end_point) || any(active_set(opt$theta, cur$grad, opt$lower))
   code <- opt$code
   message <- switch(as.character(code),
-    "0" = if (at_bound) {
+    "0" = if (isTRUE(opt$end_point)) {
+      paste("converged on the lower bound of the shape, xi_min = -1, where the",
+            "upper end point meets the largest exceedance")
+    } else if (at_bound) {
       sprintf("converged on the lower bound of the shape, xi_min = %g", prob$xi_min)
     } else "converged",
     "1" = "iteration limit reached",
@@ -369,6 +418,11 @@ engine_result <- function(opt, prob, control) {
   if (code != 0L && is.finite(prob$xi_min) && any(xi - prob$xi_min < 1e-3)) {
     message <- sprintf("%s; the shape is at its lower bound xi_min = %g", message,
                        prob$xi_min)
+    if (prob$xi_min == -1) {
+      message <- paste0(message, ", where the likelihood grows until the upper end ",
+                        "point meets an exceedance (solved directly only with constant ",
+                        "location and scale)")
+    }
   }
   if (code != 0L && any(xi < -1)) {
     message <- paste0(message, "; with shapes below -1 the likelihood is unbounded ",
@@ -380,7 +434,7 @@ engine_result <- function(opt, prob, control) {
   V <- matrix(NA_real_, p, p)
   note <- NULL
   if (!is.null(cur$grad)) {
-    Ainv <- solve(A)
+    Ainv <- prob$A_inv
     grad <- drop(crossprod(Ainv, cur$grad))
     hess <- crossprod(Ainv, cur$hess %*% Ainv)
     hess <- (hess + t(hess)) / 2
@@ -401,6 +455,19 @@ engine_result <- function(opt, prob, control) {
   }
   list(theta = theta, value = value, grad = grad, hessian = hess, vcov = V,
        vcov_note = note,
+       internal = list(A = A, vcov = if (is.null(note)) chol2inv(R) else V),
        convergence = list(code = code, iterations = as.integer(opt$iterations),
                           message = message, gradient = grad, at_bound = at_bound))
+}
+
+# Standard errors of the linear predictor of parameter a ("mu", "sigma" for
+# log sigma, "xi") at the rows of Xa, through the internal coordinates:
+# x' V x = (x' A) V' (A' x).  In the original coefficients the same product
+# can cancel catastrophically (a covariate shifted by 1e9).
+predictor_se <- function(fit, a, Xa = fit$X[[a]]) {
+  b <- switch(a, mu = seq_len(fit$n_par[["mu"]]),
+              sigma = fit$n_par[["mu"]] + seq_len(fit$n_par[["sigma"]]),
+              xi = fit$n_par[["mu"]] + fit$n_par[["sigma"]] + seq_len(fit$n_par[["xi"]]))
+  XA <- Xa %*% fit$internal$A[b, b, drop = FALSE]
+  sqrt(rowSums((XA %*% fit$internal$vcov[b, b, drop = FALSE]) * XA))
 }

@@ -61,7 +61,8 @@ summary.pp_fit <- function(object, ...) {
   structure(list(call = object$call, coefficients = coefs, natural = natural,
                  value = object$value, aic = stats::AIC(object),
                  nobs = length(object$y), n_exceed = object$n_exceed,
-                 npy = object$npy, convergence = object$convergence),
+                 npy = object$npy, convergence = object$convergence,
+                 vcov_note = object$vcov_note),
             class = "summary.pp_fit")
 }
 
@@ -70,6 +71,9 @@ print.summary.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), 
   print(x$call)
   cat("\nCoefficients (location, log-scale, shape):\n")
   print(x$coefficients, digits = digits)
+  if (!is.null(x$vcov_note)) {
+    cat("Standard errors are not available: ", x$vcov_note, ".\n", sep = "")
+  }
   if (!is.null(x$natural)) {
     cat("\nConstant parameters on their natural scale:\n")
     print(x$natural, digits = digits)
