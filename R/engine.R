@@ -317,6 +317,7 @@ minimise_internal <- function(theta, prob, control) {
   he <- function(th) full(th)$hess
   r <- suppressWarnings(stats::nlminb(theta, fn, gr, he, lower = lower,
                                       control = list(iter.max = control$maxit,
+                                                     trace = as.integer(isTRUE(control$trace)),
                                                      eval.max = 2L * control$maxit,
                                                      rel.tol = 1e-14, x.tol = 1e-12)))
   theta <- r$par

@@ -3,10 +3,9 @@
 
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
-                   control = list()) {
+                   control = list(), keep_data = TRUE) {
   call <- match.call()
   if (missing(y)) stop("argument 'y' is missing", call. = FALSE)
-  if (missing(threshold)) stop("argument 'threshold' is missing", call. = FALSE)
   if (missing(npy)) stop("argument 'npy' is missing", call. = FALSE)
   if (!is.null(data) && !is.data.frame(data)) {
     stop("'data' must be a data frame or NULL", call. = FALSE)
@@ -14,7 +13,16 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   # y and threshold may name columns of data, as in lm()
   env <- parent.frame()
   y <- eval(substitute(y), data, env)
-  threshold <- eval(substitute(threshold), data, env)
+  if (missing(threshold)) {
+    # a declustered series carries its threshold
+    threshold <- attr(y, "threshold", exact = TRUE)
+    if (is.null(threshold)) stop("argument 'threshold' is missing", call. = FALSE)
+  } else {
+    threshold <- eval(substitute(threshold), data, env)
+  }
+  if (!isTRUE(keep_data) && !identical(keep_data, FALSE)) {
+    stop("'keep_data' must be TRUE or FALSE", call. = FALSE)
+  }
   control <- pp_control(control)
   check_npy(npy)
   check_xi_min(xi_min)
@@ -32,15 +40,17 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   }
   formulas <- list(location = location, scale = scale, shape = shape)
   per_observation <- length(threshold) > 1L
-  threshold <- rep_len(as.double(threshold), n)
+  threshold <- as.double(threshold)
 
   frames <- model_frames(formulas, data, n)
   keep <- !is.na(y) & !is.na(threshold) &
     Reduce(`&`, lapply(frames, stats::complete.cases))
   if (!any(keep)) stop("no complete observations", call. = FALSE)
-  X <- design_matrices(formulas, frames, keep)
-  y <- as.double(y[keep])
-  threshold <- threshold[keep]
+  all_kept <- all(keep)
+  X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
+  y <- if (all_kept) as.double(y) else as.double(y[keep])
+  attributes(y) <- NULL
+  if (per_observation && !all_kept) threshold <- threshold[keep]
   if (!all(is.finite(y))) stop("'y' has infinite values", call. = FALSE)
   if (!all(is.finite(threshold))) {
     stop("'threshold' has infinite values", call. = FALSE)
@@ -56,8 +66,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
          call. = FALSE)
   }
 
-  prob <- pp_problem(X, y, if (per_observation) threshold else threshold[[1L]],
-                     npy, xi_min)
+  prob <- pp_problem(X, y, threshold, npy, xi_min)
   theta0 <- if (is.null(start)) NULL else user_start(start, prob)
   opt <- engine_fit(prob, theta0, control)
   if (opt$convergence$code != 0L) {
@@ -76,9 +85,9 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   structure(list(
     coefficients = theta,
     n_par = prob$n_par,
-    X = X,
-    y = y,
-    threshold = if (per_observation) threshold else threshold[[1L]],
+    X = if (keep_data) X,
+    y = if (keep_data) y,
+    threshold = if (keep_data || !per_observation) threshold,
     npy = npy,
     xi_min = xi_min,
     value = opt$value,
@@ -93,7 +102,9 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     xlevels = lapply(frames, function(mf) stats::.getXlevels(stats::terms(mf), mf)),
     contrasts = lapply(X, attr, "contrasts"),
     n_exceed = n_exceed,
+    nobs = length(y),
     n_all = n,
+    keep_data = keep_data,
     na.action = if (length(dropped)) structure(dropped, class = "omit")
   ), class = "pp_fit")
 }
@@ -140,7 +151,10 @@ pp_control <- function(control) {
 
 # One model frame per formula, n rows, NA kept (rows are dropped jointly).
 model_frames <- function(formulas, data, n) {
-  frame_data <- if (is.null(data)) data.frame(row.names = seq_len(n)) else data
+  # compact row names: no n strings to make or check for duplicates
+  frame_data <- if (is.null(data)) {
+    structure(list(), row.names = c(NA_integer_, -n), class = "data.frame")
+  } else data
   lapply(names(formulas), function(what) {
     f <- formulas[[what]]
     if (!inherits(f, "formula") || length(f) != 2L) {
@@ -161,7 +175,7 @@ model_frames <- function(formulas, data, n) {
 # identified).
 design_matrices <- function(formulas, frames, keep) {
   X <- Map(function(f, mf, what) {
-    mf <- mf[keep, , drop = FALSE]
+    if (!is.null(keep)) mf <- mf[keep, , drop = FALSE]
     mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
     Xa <- stats::model.matrix(stats::terms(f), mf)
     storage.mode(Xa) <- "double"

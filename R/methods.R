@@ -4,19 +4,31 @@ coef.pp_fit <- function(object, ...) object$coefficients
 
 vcov.pp_fit <- function(object, ...) object$vcov
 
-nobs.pp_fit <- function(object, ...) length(object$y)
+nobs.pp_fit <- function(object, ...) object$nobs
 
 # The maximised log-likelihood; df = number of coefficients, so that AIC()
 # and BIC() work (BIC with n = all observations, each of which enters the
 # likelihood through the exceedance rate).
 logLik.pp_fit <- function(object, ...) {
   structure(-object$value, df = length(object$coefficients),
-            nobs = length(object$y), class = "logLik")
+            nobs = object$nobs, class = "logLik")
+}
+
+# Stops, saying how to refit, when a method needs the data of a fit made
+# with keep_data = FALSE.
+require_data <- function(fit, what) {
+  if (is.null(fit$X) || is.null(fit$y)) {
+    stop(sprintf(paste("%s needs the data of the fit, which was made with",
+                       "keep_data = FALSE; refit with keep_data = TRUE, e.g.",
+                       "update(fit, keep_data = TRUE)"), what), call. = FALSE)
+  }
+  invisible(fit)
 }
 
 # Location, scale and shape of every observation used in the fit.
 pp_parameters <- function(fit) {
   if (!inherits(fit, "pp_fit")) stop("'fit' must be a pp_fit object", call. = FALSE)
+  require_data(fit, "pp_parameters()")
   b <- fit$coefficients
   p <- fit$n_par
   i_sigma <- p[["mu"]] + seq_len(p[["sigma"]])
@@ -32,7 +44,7 @@ print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nCoefficients (scale on the log scale):\n")
   print(x$coefficients, digits = digits)
   cat(sprintf("\nNegative log-likelihood: %s   (%d observations, %d exceedances)\n",
-              format(x$value, digits = digits + 3L), length(x$y), x$n_exceed))
+              format(x$value, digits = digits + 3L), x$nobs, x$n_exceed))
   if (x$convergence$code != 0L) {
     cat("Warning: ", x$convergence$message, "\n", sep = "")
   }
@@ -60,7 +72,7 @@ summary.pp_fit <- function(object, ...) {
   }
   structure(list(call = object$call, coefficients = coefs, natural = natural,
                  value = object$value, aic = stats::AIC(object),
-                 nobs = length(object$y), n_exceed = object$n_exceed,
+                 nobs = object$nobs, n_exceed = object$n_exceed,
                  npy = object$npy, convergence = object$convergence,
                  vcov_note = object$vcov_note),
             class = "summary.pp_fit")

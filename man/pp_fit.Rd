@@ -9,11 +9,13 @@
 }
 \usage{
 pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
-       shape = ~ 1, xi_min = -1, start = NULL, control = list())
+       shape = ~ 1, xi_min = -1, start = NULL, control = list(),
+       keep_data = TRUE)
 }
 \arguments{
   \item{y}{numeric vector of observations, or the name of a column of
-    \code{data}.}
+    \code{data}; also a series from \code{decluster()}, whose threshold
+    is then the default.}
   \item{threshold}{the threshold: one number, or one per observation (a
     numeric vector as long as \code{y}, or the name of a column of
     \code{data}).}
@@ -35,10 +37,15 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   \item{start}{optional starting values for the coefficients (location,
     log-scale, shape, in the order of the columns of the design matrices).
     By default they are derived from the data (see Details).}
-  \item{control}{list of settings: \code{maxit} (Newton iterations, default
+  \item{control}{list of settings: \code{maxit} (iterations, default
     100), \code{tol} (bound on the Newton decrement, default 1e-10),
-    \code{qn_maxit} (iterations of each quasi-Newton fallback, default 20),
-    \code{trace} (print the iterations, default \code{FALSE}).}
+    \code{trace} (print \code{nlminb}'s iterations, default \code{FALSE}).}
+  \item{keep_data}{keep the observations and design matrices in the fit
+    (default).  A fit made with \code{keep_data = FALSE} is small: it still
+    prints and summarises and gives \code{coef}, \code{vcov},
+    \code{logLik}, \code{nobs} and the return levels of a stationary model;
+    methods that need the data (plots, non-stationary return levels,
+    profiles, residuals) stop and say how to refit.}
 }
 \details{
   With \eqn{t_i(z) = 1 + \xi_i (z - \mu_i) / \sigma_i}{t_i(z) = 1 + xi_i (z - mu_i) / sigma_i}
@@ -49,23 +56,50 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   evaluated, with its gradient and its exact second derivatives, by the
   package's compiled library.
 
-  \emph{Optimisation.}  The coefficients are found by Newton's method with
-  the exact Hessian and a backtracking line search (step halving until the
-  point lies inside the support of the model and Armijo's condition holds).
-  Where the Hessian is not positive definite, a few quasi-Newton (BFGS)
-  iterations with the exact gradient are taken instead.  No derivative is
-  approximated numerically.  The iteration stops when the Newton decrement
-  \eqn{g^T H^{-1} g}{g' H^-1 g} falls below \code{control$tol}.
+  \emph{Internal coordinates.}  The fit does not depend on the units of
+  the data or the covariates.  Internally the observations are taken
+  relative to their threshold and divided by the median excess, and each
+  design matrix is replaced by one whose columns are the intercept and the
+  other columns centred, scaled and orthogonalised.  The optimum, its
+  Hessian and covariance are mapped back to the coefficients of the
+  formulas; the negative log-likelihood is reported in the data's units.
 
-  \emph{Starting values} come from the exceedances: moment estimates of a
-  generalised Pareto distribution for the excesses (shape
-  \eqn{\xi = (1 - m^2/v)/2}{xi = (1 - m^2/v)/2}, scale
-  \eqn{m (1 - \xi)}{m (1 - xi)} from their mean \eqn{m}{m} and variance
-  \eqn{v}{v}), turned into point-process parameters that reproduce the
-  observed number of exceedances per year \eqn{\lambda}{lambda}:
-  \eqn{\sigma = \sigma_{GP} \lambda^{\xi}}{sigma = sigma_GP lambda^xi},
-  \eqn{\mu = u - \sigma (\lambda^{-\xi} - 1)/\xi}{mu = u - sigma (lambda^(-xi) - 1) / xi}.
-  A model with covariates starts from the fit with constant parameters.
+  \emph{Optimisation.}  The internal coefficients are found by
+  \code{\link[stats]{nlminb}} (a trust-region Newton method) with the exact
+  gradient and Hessian; no derivative is approximated numerically.  The
+  result is then checked: the fit has converged (code 0) when the Newton
+  decrement \eqn{g^T H^{-1} g}{g' H^-1 g} over the coefficients that are
+  not held at a bound falls below \code{control$tol} with a positive
+  definite Hessian; where \code{nlminb} stopped short, projected Newton
+  steps with a backtracking line search finish the work.  Code 1 means the
+  iteration limit was reached, code 2 that no step decreased the objective.
+
+  \emph{The lower bound of the shape.}  When the shape is one constant,
+  \code{xi_min} is a bound of the problem and the bound-constrained optimum
+  is found; a fit on the bound converges with a message that says so.  At
+  \code{xi_min = -1} the likelihood on the bound grows until the upper end
+  point \eqn{\mu + \sigma}{mu + sigma} meets the largest exceedance; with
+  constant location and scale that supremum is found directly (the
+  reported point lies \eqn{10^{-9}\sigma}{1e-9 sigma} inside the support).
+  With shape covariates, \code{xi_min} applies to every \eqn{\xi_i}{xi_i}
+  and points beyond it are outside the support.  Wald standard errors do
+  not apply on a bound: \code{vcov} is then \code{NA}, and
+  \code{vcov_note} says why.  With \code{xi_min = -Inf} the likelihood is
+  unbounded for shapes below -1; such a fit does not converge and its
+  message says so.
+
+  \emph{Starting values} come from the exceedances: the maximum-likelihood
+  generalised Pareto fit of the excesses (shape \eqn{\xi}{xi}, scale
+  \eqn{\sigma_{GP}}{sigma_GP}), turned into point-process parameters that
+  reproduce the observed number of exceedances per year
+  \eqn{\lambda}{lambda}: \eqn{\sigma = \sigma_{GP} \lambda^{\xi}}{sigma =
+  sigma_GP lambda^xi}, \eqn{\mu = u - \sigma (\lambda^{-\xi} - 1)/\xi}{mu
+  = u - sigma (lambda^(-xi) - 1) / xi}, with the location following the
+  threshold where it varies.  Each parameter's coefficients are the least
+  squares fit of these values; the scale is enlarged until every
+  observation lies inside the support.  When that start does not lead to
+  convergence, a second one with shape 0.1 is tried, and the better fit is
+  kept.
 
   \emph{Shapes near zero.}  The compiled library does not evaluate shapes
   with \eqn{|\xi_i| < 10^{-6}}{|xi_i| < 1e-6}, and just above that its
@@ -87,7 +121,7 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
 
   \emph{Missing values.}  Rows with \code{NA} in \code{y}, the threshold or
   any covariate are dropped before the fit; their positions are kept in
-  \code{na_action}.  Infinite values are errors.
+  \code{na.action} (see \code{\link[stats]{na.action}}).  Infinite values are errors.
 
   The object holds the exact Hessian at the estimate, and \code{vcov} is its
   inverse.  \code{\link{summary.pp_fit}} shows the standard errors, and the
@@ -107,12 +141,24 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   \item{npy, xi_min}{as given.}
   \item{value}{the negative log-likelihood at the estimate.}
   \item{hessian, vcov}{the exact Hessian of the negative log-likelihood at
-    the estimate and its inverse.}
+    the estimate and its inverse (\code{NA} when standard errors do not
+    apply).}
+  \item{vcov_note}{\code{NULL}, or why there are no standard errors: the
+    fit did not converge, the shape is on its bound, or the Hessian is not
+    positive definite.}
+  \item{internal}{the map to the internal coordinates and the covariance
+    there, used for numerically stable standard errors of predictors.}
   \item{convergence}{list of \code{code} (0 on success), \code{iterations},
-    \code{message} and \code{gradient} at the estimate.}
-  \item{call, formulas}{the matched call and the three formulas.}
-  \item{n_exceed}{number of exceedances.}
-  \item{na_action}{indices of the dropped rows, or \code{NULL}.}
+    \code{message}, \code{gradient} at the estimate and \code{at_bound}.}
+  \item{call, formulas, terms, xlevels, contrasts}{the matched call, the
+    three formulas and, for each, its terms, factor levels and contrasts.}
+  \item{n_exceed, nobs, n_all}{number of exceedances; number of
+    observations used; number of rows before rows with missing values were
+    dropped.}
+  \item{keep_data}{as given; without the data, \code{X} and \code{y} are
+    \code{NULL} (and \code{threshold} too when it varies).}
+  \item{na.action}{indices of the dropped rows (class \code{"omit"}), or
+    \code{NULL}.}
 }
 \seealso{
   \code{\link{summary.pp_fit}}, \code{\link{pp_parameters}},
