@@ -24,6 +24,13 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     stop("'keep_data' must be TRUE or FALSE", call. = FALSE)
   }
   control <- pp_control(control)
+  spec <- pp_spec(y, threshold, npy, data, location, scale, shape, xi_min, call)
+  fit_spec(spec, start, control, keep_data)
+}
+
+# Checked data of a fit (y and threshold already evaluated): the design
+# matrices, y and threshold of the complete rows, and what the fit records.
+pp_spec <- function(y, threshold, npy, data, location, scale, shape, xi_min, call) {
   check_npy(npy)
   check_xi_min(xi_min)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
@@ -56,6 +63,23 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     stop("'threshold' has infinite values", call. = FALSE)
   }
 
+  list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
+               call = call, formulas = formulas,
+               terms = lapply(frames, stats::terms),
+               xlevels = lapply(frames, function(mf) stats::.getXlevels(stats::terms(mf), mf)),
+               contrasts = lapply(X, attr, "contrasts"),
+               n_all = n, dropped = which(!keep))
+}
+
+# The fit of parsed data: `spec` holds the design matrices X, y and the
+# threshold of the complete rows, npy, xi_min and what the object records of
+# the call.  `start` is in the coefficients of the fit; `warm`, also, is a
+# start from a neighbouring fit, used when it lies inside the support.
+fit_spec <- function(spec, start = NULL, control = pp_control(list()),
+                     keep_data = TRUE, warm = NULL) {
+  X <- spec$X
+  y <- spec$y
+  threshold <- spec$threshold
   n_exceed <- sum(y > threshold)
   p <- sum(vapply(X, ncol, 1L))
   if (n_exceed == 0L) {
@@ -66,8 +90,13 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
          call. = FALSE)
   }
 
-  prob <- pp_problem(X, y, threshold, npy, xi_min)
-  theta0 <- if (is.null(start)) NULL else user_start(start, prob)
+  prob <- pp_problem(X, y, threshold, spec$npy, spec$xi_min)
+  theta0 <- if (!is.null(start)) {
+    user_start(start, prob)
+  } else if (!is.null(warm)) {
+    w <- to_internal(warm, prob)
+    if (is.finite(pp_objective(w, prob, 0L)$value)) w
+  }
   opt <- engine_fit(prob, theta0, control)
   if (opt$convergence$code != 0L) {
     warning("pp_fit: ", opt$convergence$message, call. = FALSE)
@@ -81,31 +110,30 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   dimnames(V) <- list(coef_names, coef_names)
   if (!is.null(opt$convergence$gradient)) names(opt$convergence$gradient) <- coef_names
 
-  dropped <- which(!keep)
   structure(list(
     coefficients = theta,
     n_par = prob$n_par,
     X = if (keep_data) X,
     y = if (keep_data) y,
-    threshold = if (keep_data || !per_observation) threshold,
-    npy = npy,
-    xi_min = xi_min,
+    threshold = if (keep_data || length(threshold) == 1L) threshold,
+    npy = spec$npy,
+    xi_min = spec$xi_min,
     value = opt$value,
     hessian = H,
     vcov = V,
     vcov_note = opt$vcov_note,
     internal = opt$internal,
     convergence = opt$convergence,
-    call = call,
-    formulas = formulas,
-    terms = lapply(frames, stats::terms),
-    xlevels = lapply(frames, function(mf) stats::.getXlevels(stats::terms(mf), mf)),
-    contrasts = lapply(X, attr, "contrasts"),
+    call = spec$call,
+    formulas = spec$formulas,
+    terms = spec$terms,
+    xlevels = spec$xlevels,
+    contrasts = spec$contrasts,
     n_exceed = n_exceed,
     nobs = length(y),
-    n_all = n,
+    n_all = spec$n_all,
     keep_data = keep_data,
-    na.action = if (length(dropped)) structure(dropped, class = "omit")
+    na.action = if (length(spec$dropped)) structure(spec$dropped, class = "omit")
   ), class = "pp_fit")
 }
 

@@ -1,0 +1,102 @@
+# threshold_stability(): the point-process model refitted over a range of
+# thresholds.  Above a threshold where the model holds, its parameters do not
+# depend on the threshold (unlike those of the generalised Pareto model), so
+# each coefficient is shown directly against the threshold.
+
+threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
+                                scale = ~ 1, shape = ~ 1, level = 0.95,
+                                interval = c("wald", "profile"), xi_min = -1,
+                                control = list()) {
+  call <- match.call()
+  interval <- match.arg(interval)
+  if (!is.null(data) && !is.data.frame(data)) {
+    stop("'data' must be a data frame or NULL", call. = FALSE)
+  }
+  y <- eval(substitute(y), data, parent.frame())
+  if (!is.numeric(thresholds) || length(thresholds) == 0L || !all(is.finite(thresholds))) {
+    stop("'thresholds' must be a non-empty vector of finite numbers", call. = FALSE)
+  }
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
+    stop("'level' must be a single number between 0 and 1", call. = FALSE)
+  }
+  control <- pp_control(control)
+  thresholds <- sort(unique(as.double(thresholds)))
+  spec <- pp_spec(y, thresholds[[1L]], npy, data, location, scale, shape, xi_min, call)
+  n_par <- sum(vapply(spec$X, ncol, 1L))
+  coef_names <- coefficient_names(spec$X)
+  z <- stats::qnorm((1 + level) / 2)
+
+  # from the lowest threshold up, each fit warm-started from the last that
+  # converged; a threshold whose fit fails gives NA and the reason
+  warm <- NULL
+  rows <- vector("list", length(thresholds))
+  for (k in seq_along(thresholds)) {
+    spec$threshold <- thresholds[[k]]
+    n_exceed <- sum(spec$y > thresholds[[k]])
+    res <- tryCatch({
+      fit <- withCallingHandlers(fit_spec(spec, control = control, warm = warm),
+                                 warning = function(w) invokeRestart("muffleWarning"))
+      ci <- if (interval == "wald" || fit$convergence$code != 0L) {
+        se <- sqrt(diag(fit$vcov))
+        cbind(coef(fit) - z * se, coef(fit) + z * se)
+      } else {
+        stats::confint(fit, level = level, method = "profile")
+      }
+      if (fit$convergence$code == 0L) warm <- coef(fit)
+      list(estimate = unname(coef(fit)), lower = unname(ci[, 1]), upper = unname(ci[, 2]),
+           code = fit$convergence$code, message = fit$convergence$message)
+    }, error = function(e) {
+      list(estimate = rep(NA_real_, n_par), lower = rep(NA_real_, n_par),
+           upper = rep(NA_real_, n_par), code = NA_integer_,
+           message = conditionMessage(e))
+    })
+    rows[[k]] <- data.frame(threshold = thresholds[[k]], n_exceed = n_exceed,
+                            parameter = coef_names, estimate = res$estimate,
+                            lower = res$lower, upper = res$upper, code = res$code,
+                            message = res$message, stringsAsFactors = FALSE)
+  }
+  out <- do.call(rbind, rows)
+  out$parameter <- factor(out$parameter, levels = coef_names)
+  rownames(out) <- NULL
+  structure(out, class = c("pp_threshold_stability", "data.frame"),
+            level = level, interval = interval, npy = npy)
+}
+
+print.pp_threshold_stability <- function(x, digits = 4, ...) {
+  cat(sprintf("Point-process fits at %d thresholds, %g%% %s intervals\n",
+              length(unique(x$threshold)), 100 * attr(x, "level"),
+              attr(x, "interval")))
+  table <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  failed <- unique(table[is.na(table$code) | table$code != 0L, c("threshold", "message")])
+  table$message <- NULL
+  for (p in levels(x$parameter)) {
+    cat("\n", p, "\n", sep = "")
+    print(table[table$parameter == p, c("threshold", "n_exceed", "estimate", "lower",
+                                        "upper", "code")],
+          digits = digits, row.names = FALSE)
+  }
+  if (nrow(failed)) {
+    cat("\nThresholds without a converged fit:\n")
+    print(failed, row.names = FALSE)
+  }
+  invisible(x)
+}
+
+# One panel per coefficient: the estimate against the threshold with its
+# interval.  Graphical arguments in ... take precedence over the defaults.
+plot.pp_threshold_stability <- function(x, parameters = levels(x$parameter), ...) {
+  parameters <- intersect(parameters, levels(x$parameter))
+  if (!length(parameters)) stop("no such parameters in the table", call. = FALSE)
+  old <- graphics::par(mfrow = c(1L, length(parameters)))
+  on.exit(graphics::par(old))
+  for (p in parameters) {
+    d <- x[x$parameter == p, ]
+    ylim <- range(c(d$estimate, d$lower, d$upper), finite = TRUE)
+    args <- utils::modifyList(list(x = d$threshold, y = d$estimate, type = "b", pch = 20,
+                                   ylim = ylim, xlab = "Threshold", ylab = p, main = p),
+                              list(...))
+    do.call(graphics::plot, args)
+    graphics::segments(d$threshold, d$lower, d$threshold, d$upper, col = "grey40")
+  }
+  invisible(x)
+}
