@@ -85,7 +85,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   names(opt$convergence$gradient) <- model$names
 
   dropped <- which(!keep)
-  structure(list(
+  structure(c(list(
     coefficients = theta,
     n_par = model$n_par,
     X = X,
@@ -100,8 +100,9 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     call = call,
     formulas = formulas,
     n_exceed = n_exceed,
-    na_action = if (length(dropped)) structure(dropped, class = "omit")
-  ), class = "pp_fit")
+    na.action = if (length(dropped)) structure(dropped, class = "omit"),
+    n_all = n
+  ), model_descriptors(frames, keep)), class = "pp_fit")
 }
 
 # ---- input checks -----------------------------------------------------------

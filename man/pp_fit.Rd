@@ -87,7 +87,8 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
 
   \emph{Missing values.}  Rows with \code{NA} in \code{y}, the threshold or
   any covariate are dropped before the fit; their positions are kept in
-  \code{na_action}.  Infinite values are errors.
+  \code{na.action} (see \code{\link{na.action}}).  Infinite values are
+  errors.
 
   The object holds the exact Hessian at the estimate, and \code{vcov} is its
   inverse.  \code{\link{summary.pp_fit}} shows the standard errors, and the
@@ -112,10 +113,19 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \code{message} and \code{gradient} at the estimate.}
   \item{call, formulas}{the matched call and the three formulas.}
   \item{n_exceed}{number of exceedances.}
-  \item{na_action}{indices of the dropped rows, or \code{NULL}.}
+  \item{na.action}{indices of the dropped rows, of class \code{"omit"},
+    or \code{NULL}.}
+  \item{n_all}{the number of rows before rows with \code{NA} were dropped.}
+  \item{terms, xlevels, contrasts}{lists with elements \code{mu},
+    \code{sigma} and \code{xi}: the terms of the three formulas, the levels
+    of their factors in the rows used, and the contrasts of their design
+    matrices (see \code{\link{model.frame.pp_fit}}). The data are not
+    stored.}
 }
 \seealso{
   \code{\link{summary.pp_fit}}, \code{\link{pp_parameters}},
+  \code{\link{residuals.pp_fit}}, \code{\link{anova.pp_fit}},
+  \code{\link{simulate.pp_fit}}, \code{\link{model.frame.pp_fit}},
   \code{\link{pp_hessian}}, \code{\link{return_levels}}, \code{\link{rain}}.
 }
 \examples{

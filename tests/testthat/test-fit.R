@@ -151,7 +151,7 @@ test_that("rows with NA in y, threshold or covariates are dropped", {
   ref <- pp_fit(complete$y, 4.5, npy = 100, location = ~ x, data = complete)
   expect_equal(coef(fit), coef(ref), tolerance = 1e-8)
   expect_identical(nobs(fit), 4996L)
-  expect_equal(as.vector(fit$na_action), c(3L, 10L, 20L, 30L))
+  expect_equal(as.vector(fit$na.action), c(3L, 10L, 20L, 30L))
 })
 
 test_that("a likelihood that keeps growing towards xi_min gives a warning naming the bound", {
