@@ -8,7 +8,8 @@ parameter_keys <- c(location = "mu", scale = "sigma", shape = "xi")
 
 # terms, xlevels and contrasts of the fitted formulas, from the model frames
 # of all rows (NA kept) and the rows kept; factors lose the levels that only
-# dropped rows had, as in the design matrices of the fit.
+# dropped rows had, as in the design matrices of the fit.  Characters become
+# factors of the kept values, as model.matrix() makes them.
 model_descriptors <- function(frames, keep) {
   names(frames) <- parameter_keys
   kept <- lapply(frames, function(mf) {
@@ -16,7 +17,9 @@ model_descriptors <- function(frames, keep) {
       return(mf[0L, , drop = FALSE])
     }
     mf <- mf[keep, , drop = FALSE]
-    mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
+    mf[] <- lapply(mf, function(v) {
+      if (is.factor(v)) droplevels(v) else if (is.character(v)) factor(v) else v
+    })
     mf
   })
   terms <- lapply(frames, attr, "terms")

@@ -67,6 +67,13 @@ test_that("model.matrix uses the contrasts of the fit, and finds data local to a
   expect_identical(f$contrasts$mu, list(g = "contr.sum"))
   expect_equal(model.matrix(f), f$X$mu, ignore_attr = TRUE)
   expect_identical(colnames(model.matrix(f)), c("(Intercept)", "g1", "g2"))
+  # character and logical covariates, made factors by model.matrix()
+  typed <- complete
+  typed$half <- ifelse(typed$x < 0, "low", "high")
+  typed$odd <- seq_len(n) %% 2 == 1
+  f <- pp_fit(y, u, npy, data = typed, location = ~ half + odd)
+  expect_identical(f$xlevels$mu, list(half = c("high", "low")))
+  expect_equal(model.matrix(f), f$X$mu, ignore_attr = TRUE)
 })
 
 test_that("model.frame refuses a fit whose data have changed or that records no terms", {
