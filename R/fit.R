@@ -24,6 +24,12 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     stop("'keep_data' must be TRUE or FALSE", call. = FALSE)
   }
   control <- pp_control(control)
+  # a default formula was made in this frame and would keep all of it (the
+  # data, the design) alive in the fit
+  here <- environment()
+  location <- caller_formula(location, here, env)
+  scale <- caller_formula(scale, here, env)
+  shape <- caller_formula(shape, here, env)
   spec <- pp_spec(y, threshold, npy, data, location, scale, shape, xi_min, call)
   fit_spec(spec, start, control, keep_data)
 }
@@ -63,12 +69,10 @@ pp_spec <- function(y, threshold, npy, data, location, scale, shape, xi_min, cal
     stop("'threshold' has infinite values", call. = FALSE)
   }
 
-  list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
+  c(list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
                call = call, formulas = formulas,
-               terms = lapply(frames, stats::terms),
-               xlevels = lapply(frames, function(mf) stats::.getXlevels(stats::terms(mf), mf)),
-               contrasts = lapply(X, attr, "contrasts"),
-               n_all = n, dropped = which(!keep))
+               n_all = n, dropped = which(!keep)),
+         model_descriptors(frames, keep))
 }
 
 # The fit of parsed data: `spec` holds the design matrices X, y and the
@@ -146,6 +150,11 @@ coefficient_names <- function(X) {
 }
 
 # ---- input checks -----------------------------------------------------------
+
+caller_formula <- function(f, here, env) {
+  if (inherits(f, "formula") && identical(environment(f), here)) environment(f) <- env
+  f
+}
 
 check_npy <- function(npy) {
   if (!is.numeric(npy) || length(npy) != 1L || !is.finite(npy) || npy <= 0) {

@@ -25,6 +25,17 @@ require_data <- function(fit, what) {
   invisible(fit)
 }
 
+# TRUE when parameter a ("mu", "sigma", "xi") is one constant (formula ~ 1),
+# read from the design when the fit keeps it and from the terms otherwise.
+constant_parameter <- function(fit, a) {
+  if (!is.null(fit$X)) {
+    Xa <- fit$X[[a]]
+    return(ncol(Xa) == 1L && all(Xa == 1))
+  }
+  tt <- fit$terms[[a]]
+  fit$n_par[[a]] == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels"))
+}
+
 # Location, scale and shape of every observation used in the fit.
 pp_parameters <- function(fit) {
   if (!inherits(fit, "pp_fit")) stop("'fit' must be a pp_fit object", call. = FALSE)
@@ -61,8 +72,7 @@ summary.pp_fit <- function(object, ...) {
   p <- object$n_par
   starts <- c(mu = 0L, sigma = p[["mu"]], xi = p[["mu"]] + p[["sigma"]])
   for (a in c("mu", "sigma", "xi")) {
-    Xa <- object$X[[a]]
-    if (ncol(Xa) == 1L && all(Xa == 1)) {
+    if (constant_parameter(object, a)) {
       j <- starts[[a]] + 1L
       value <- if (a == "sigma") exp(est[[j]]) else est[[j]]
       err <- if (a == "sigma") value * se[[j]] else se[[j]]

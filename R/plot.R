@@ -2,50 +2,91 @@
 
 plot_titles <- c("Probability plot", "Quantile plot", "Return-level plot")
 
-# Exceedances on the standard exponential scale.  Given y_i > u_i, the excess
-# y_i - u_i is generalised Pareto with shape xi_i and scale
-# s_i = sigma_i + xi_i (u_i - mu_i), so
-#   e_i = log(1 + xi_i (y_i - u_i) / s_i) / xi_i    ((y_i - u_i) / s_i for |xi_i| < 1e-6)
-# is standard exponential under the model.  Returned sorted.
-standard_exceedances <- function(pieces) {
-  above <- pieces$y > pieces$threshold
-  excess <- pieces$y[above] - pieces$threshold[above]
-  u <- pieces$threshold[above]
-  mu <- pieces$pars$mu[above]
-  sigma <- pieces$pars$sigma[above]
-  xi <- pieces$pars$xi[above]
-  s <- sigma + xi * (u - mu)
-  e <- ifelse(abs(xi) < gumbel_shape_limit, excess / s, log1p(xi * excess / s) / xi)
-  sort(e)
-}
+# Plotting periods of m sorted block maxima: 1 / (1 - i / (m + 1)).
+plotting_periods <- function(m) 1 / (1 - seq_len(m) / (m + 1))
 
-# Maxima of the complete years: the observations between consecutive
-# multiples of npy (runs of npy observations when npy is whole), or the given
-# blocks.  Sorted, with the plotting periods 1 / (1 - i / (m + 1)).
+# Maxima of the blocks (by default the complete years, see fit_blocks()),
+# sorted, with their plotting periods.
 empirical_block_maxima <- function(pieces, blocks) {
-  if (is.null(blocks)) {
-    year <- floor((seq_len(pieces$n) - 1) / pieces$npy + 1e-9)
-    complete <- year < floor(pieces$n / pieces$npy + 1e-9)
-    maxima <- if (any(complete)) {
-      unname(vapply(split(pieces$y[complete], year[complete]), max, 0))
-    } else numeric(0)
-  } else {
-    rows <- fit_blocks(pieces, blocks)
-    maxima <- vapply(rows, function(r) max(pieces$y[r]), 0)
-  }
-  maxima <- sort(maxima)
-  m <- length(maxima)
-  data.frame(period = 1 / (1 - seq_len(m) / (m + 1)), maximum = maxima)
+  rows <- fit_blocks(pieces, blocks)
+  maxima <- sort(vapply(rows, function(r) max(pieces$y[r]), 0))
+  data.frame(period = plotting_periods(length(maxima)), maximum = maxima)
 }
 
-# Return levels drawn in the return-level plot: those of the stationary model,
-# or of the last block of a non-stationary one.
-plotted_return_levels <- function(fit, pieces, periods, blocks, level) {
-  if (is.null(blocks) && is_stationary_design(pieces$X)) {
-    return(return_levels(fit, periods, level))
-  }
+# Each block maximum M_b through its block's fitted distribution G_b onto the
+# standard Gumbel scale, -log(-log G_b(M_b)): under the model these are a
+# sample of the standard Gumbel distribution whatever the covariates.
+gumbel_block_maxima <- function(pieces, blocks) {
   rows <- fit_blocks(pieces, blocks)
-  block_levels(pieces, rows[[length(rows)]], periods, pieces$npy, level)
+  maxima <- vapply(rows, function(r) max(pieces$y[r]), 0)
+  G <- vapply(seq_along(rows), function(b) {
+    r <- rows[[b]]
+    path_kernel(maxima[b], pieces$pars$mu[r], pieces$pars$sigma[r],
+                pieces$pars$xi[r], length(r), pieces$npy, FALSE)$G
+  }, 0)
+  data.frame(block = attr(rows, "labels"), maximum = maxima, gumbel = -log(-log(G)))
+}
+
+# Data and arguments of the return-level panel.  When all blocks share one
+# distribution (a stationary fit, with the default blocks or blocks of equal
+# length) the levels with their bands and the block maxima are drawn on the
+# data's scale; otherwise the maxima on the standard Gumbel scale against the
+# standard Gumbel levels -log(-log(1 - 1/T)).
+return_level_panel <- function(fit, pieces, blocks, level) {
+  periods <- exp(seq(log(1.1), log(1000), length.out = 60L))
+  what <- if (is.null(blocks)) "Annual" else "Block"
+  xlab <- if (is.null(blocks)) "Return period (years)" else "Return period (blocks)"
+  rows <- if (!is.null(blocks)) fit_blocks(pieces, blocks)
+  if (is_stationary_design(pieces$X) &&
+      (is.null(blocks) || length(unique(lengths(rows))) == 1L)) {
+    rl <- if (is.null(blocks)) {
+      return_levels(fit, periods, level)
+    } else {
+      block_levels(pieces, rows[[1]], periods, pieces$npy, level)
+    }
+    maxima <- empirical_block_maxima(pieces, blocks)
+    args <- list(x = rl$period, y = rl$level, type = "l", log = "x",
+                 xlim = range(c(periods, maxima$period)),
+                 ylim = range(c(rl$level, rl$lower, rl$upper, maxima$maximum), finite = TRUE),
+                 xlab = xlab, ylab = "Return level", main = plot_titles[3])
+    extra <- function() {
+      graphics::lines(rl$period, rl$lower, lty = 2)
+      graphics::lines(rl$period, rl$upper, lty = 2)
+      graphics::points(maxima$period, maxima$maximum)
+    }
+    drawn <- list(scale = "data", levels = rl, maxima = maxima)
+  } else {
+    by_block <- gumbel_block_maxima(pieces, blocks)
+    g <- sort(by_block$gumbel)
+    maxima <- data.frame(period = plotting_periods(length(g)), maximum = g)
+    curve <- data.frame(period = periods, level = -log(-log1p(-1 / periods)))
+    args <- list(x = curve$period, y = curve$level, type = "l", log = "x",
+                 xlim = range(c(periods, maxima$period)),
+                 ylim = range(c(curve$level, g), finite = TRUE),
+                 xlab = xlab, ylab = "Standard Gumbel level",
+                 main = paste(what, "maxima on the Gumbel scale"))
+    extra <- function() graphics::points(maxima$period, maxima$maximum)
+    drawn <- list(scale = "gumbel", levels = curve, maxima = maxima, blocks = by_block)
+  }
+  list(args = args, extra = extra, drawn = drawn)
+}
+
+probability_panel <- function(e) {
+  empirical <- seq_along(e) / (length(e) + 1)
+  model <- -expm1(-e)
+  list(args = list(x = empirical, y = model, xlim = c(0, 1), ylim = c(0, 1),
+                   xlab = "Empirical probability", ylab = "Model probability",
+                   main = plot_titles[1]),
+       extra = function() graphics::abline(0, 1, col = "grey40"),
+       drawn = data.frame(empirical = empirical, model = model))
+}
+
+quantile_panel <- function(e) {
+  model <- -log1p(-seq_along(e) / (length(e) + 1))
+  list(args = list(x = model, y = e, xlab = "Standard exponential quantile",
+                   ylab = "Transformed exceedance", main = plot_titles[2]),
+       extra = function() graphics::abline(0, 1, col = "grey40"),
+       drawn = data.frame(model = model, empirical = e))
 }
 
 plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
@@ -54,9 +95,21 @@ plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
     stop("`which` must select among the plots 1 (probability), 2 (quantile) and 3 (return level)",
          call. = FALSE)
   }
+  user <- list(...)
+  if (length(user) && (is.null(names(user)) || any(names(user) == ""))) {
+    stop("graphical arguments in `...` must be named", call. = FALSE)
+  }
   which <- unique(as.integer(which))
   pieces <- fit_pieces(x)
-  drawn <- list()
+  # everything is computed before the first panel is drawn, so that a
+  # failure leaves no partial figure
+  e <- if (any(which %in% 1:2)) unname(sort(standard_exceedances(pieces)))
+  panels <- lapply(which, function(w) {
+    switch(w, probability_panel(e), quantile_panel(e),
+           return_level_panel(x, pieces, blocks, level))
+  })
+  names(panels) <- c("probability", "quantile", "return_level")[which]
+
   # draw all panels before a screen device redraws
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush(), add = TRUE)
@@ -64,39 +117,10 @@ plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
     old_par <- graphics::par(mfrow = c(1L, length(which)))
     on.exit(graphics::par(old_par), add = TRUE)
   }
-
-  if (any(which %in% 1:2)) {
-    e <- standard_exceedances(pieces)
-    empirical <- seq_along(e) / (length(e) + 1)
+  for (p in panels) {
+    # the user's graphical arguments replace the panel's defaults
+    do.call(graphics::plot, utils::modifyList(p$args, user))
+    p$extra()
   }
-  for (w in which) {
-    if (w == 1L) {
-      model <- -expm1(-e)
-      graphics::plot(empirical, model, xlim = c(0, 1), ylim = c(0, 1),
-                     xlab = "Empirical probability", ylab = "Model probability",
-                     main = plot_titles[1], ...)
-      graphics::abline(0, 1, col = "grey40")
-      drawn$probability <- data.frame(empirical = empirical, model = model)
-    } else if (w == 2L) {
-      model <- -log1p(-empirical)
-      graphics::plot(model, e, xlab = "Standard exponential quantile",
-                     ylab = "Transformed exceedance", main = plot_titles[2], ...)
-      graphics::abline(0, 1, col = "grey40")
-      drawn$quantile <- data.frame(model = model, empirical = e)
-    } else {
-      periods <- exp(seq(log(1.1), log(1000), length.out = 60L))
-      rl <- plotted_return_levels(x, pieces, periods, blocks, level)
-      maxima <- empirical_block_maxima(pieces, blocks)
-      ylim <- range(c(rl$level, rl$lower, rl$upper, maxima$maximum), finite = TRUE)
-      xlim <- range(c(periods, maxima$period))
-      graphics::plot(rl$period, rl$level, type = "l", log = "x", xlim = xlim, ylim = ylim,
-                     xlab = "Return period (years)", ylab = "Return level",
-                     main = plot_titles[3], ...)
-      graphics::lines(rl$period, rl$lower, lty = 2)
-      graphics::lines(rl$period, rl$upper, lty = 2)
-      graphics::points(maxima$period, maxima$maximum)
-      drawn$return_level <- list(levels = rl, maxima = maxima)
-    }
-  }
-  invisible(drawn)
+  invisible(lapply(panels, `[[`, "drawn"))
 }

@@ -33,7 +33,8 @@ fit_pieces <- function(fit) {
   V <- fit$vcov
   if (is.null(V)) V <- solve(fit$hessian)
   list(X = X, pars = pars, vcov = unname(as.matrix(V)),
-       y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy, n = n)
+       y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy, n = n,
+       pos = kept_positions(fit), n_all = if (is.null(fit$n_all)) n else fit$n_all)
 }
 
 # TRUE when every design column is constant, so all observations share one
@@ -97,31 +98,35 @@ block_levels <- function(pieces, rows, periods, npy, conf_level) {
   as.data.frame(do.call(rbind, out))
 }
 
-# The blocks of a fit as a named list of observation indices.  Default: years,
-# consecutive runs of npy observations (a trailing partial run is dropped).
+# The blocks of a fit as a list of row indices of the kept observations,
+# labelled (attribute "labels").  Default: years, original row i in year
+# floor((i - 1) / npy), so that rows dropped for NA do not shift the years;
+# a trailing partial year and years without kept rows are left out.
+# `blocks` may give the block of every original row or of every kept row.
 fit_blocks <- function(pieces, blocks) {
   n <- pieces$n
+  pos <- pieces$pos
   if (is.null(blocks)) {
     npy <- pieces$npy
-    if (abs(npy - round(npy)) > 1e-8) {
-      stop(sprintf(paste("fit$npy = %g is not a whole number, so the data cannot be",
-                         "cut into years of npy observations: give the block of every",
-                         "observation in `blocks`"), npy), call. = FALSE)
+    year <- floor((pos - 1) / npy + 1e-9)
+    complete <- year < floor(pieces$n_all / npy + 1e-9)
+    if (!any(complete)) {
+      stop(sprintf("the %d observations do not fill one block of npy = %g",
+                   pieces$n_all, npy), call. = FALSE)
     }
-    npy <- round(npy)
-    n_blocks <- n %/% npy
-    if (n_blocks < 1L) {
-      stop(sprintf("the %d observations do not fill one block of npy = %d", n, npy),
-           call. = FALSE)
+    labels <- sort(unique(year[complete]))
+    rows <- split(which(complete), factor(year[complete], levels = labels))
+    labels <- labels + 1
+  } else {
+    if (length(blocks) == pieces$n_all && length(blocks) != n) blocks <- blocks[pos]
+    if (length(blocks) != n || anyNA(blocks)) {
+      stop(sprintf(paste("`blocks` must give the block of each of the %d observations",
+                         "(or of all %d rows before NA were dropped), without NA"),
+                   n, pieces$n_all), call. = FALSE)
     }
-    return(lapply(seq_len(n_blocks), path_rows, path_len = npy))
+    labels <- unique(blocks)
+    rows <- split(seq_len(n), factor(blocks, levels = labels))
   }
-  if (length(blocks) != n || anyNA(blocks)) {
-    stop(sprintf("`blocks` must give the block of each of the %d observations, without NA", n),
-         call. = FALSE)
-  }
-  labels <- unique(blocks)
-  rows <- split(seq_len(n), factor(blocks, levels = labels))
   names(rows) <- NULL
   attr(rows, "labels") <- labels
   rows
@@ -160,6 +165,15 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95, blocks = 
   rownames(res) <- NULL
   structure(res, class = c("pp_return_levels", "data.frame"),
             conf_level = level, npy = npy, stationary = stationary)
+}
+
+# A subset keeps the class and the settings the print method shows.
+`[.pp_return_levels` <- function(x, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  for (a in c("conf_level", "npy", "stationary")) attr(out, a) <- attr(x, a)
+  class(out) <- class(x)
+  out
 }
 
 print.pp_return_levels <- function(x, digits = 4, ...) {

@@ -12,7 +12,12 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
   if (!is.null(data) && !is.data.frame(data)) {
     stop("'data' must be a data frame or NULL", call. = FALSE)
   }
-  y <- eval(substitute(y), data, parent.frame())
+  env <- parent.frame()
+  y <- eval(substitute(y), data, env)
+  here <- environment()
+  location <- caller_formula(location, here, env)
+  scale <- caller_formula(scale, here, env)
+  shape <- caller_formula(shape, here, env)
   if (!is.numeric(thresholds) || length(thresholds) == 0L || !all(is.finite(thresholds))) {
     stop("'thresholds' must be a non-empty vector of finite numbers", call. = FALSE)
   }

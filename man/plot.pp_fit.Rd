@@ -14,10 +14,12 @@
   \item{which}{the plots to draw, among 1 (probability plot), 2 (quantile
     plot) and 3 (return-level plot). Several plots are drawn side by side.}
   \item{blocks}{block of every observation, as in
-    \code{\link{return_levels}}; \code{NULL} for years of \code{npy}
-    observations.}
+    \code{\link{return_levels}}; \code{NULL} for the years of the data
+    (see Details).}
   \item{level}{confidence level of the bands of the return-level plot.}
-  \item{...}{further graphical parameters passed to \code{\link{plot}}.}
+  \item{...}{further graphical parameters passed by name to
+    \code{\link{plot}} for every panel, such as \code{main}, \code{xlab},
+    \code{ylim} or \code{col}; they replace the panel's own.}
 }
 \details{
   Given an exceedance \eqn{y_i > u_i}, the excess \eqn{y_i - u_i} is
@@ -31,24 +33,50 @@
   \eqn{1 - \exp(-e_{(i)})}{1 - exp(-e_(i))} against \eqn{p_i} and the
   quantile plot \eqn{e_{(i)}}{e_(i)} against \eqn{-\log(1 - p_i)}{-log(1 - p_i)}.
 
-  The return-level plot shows the levels of \code{\link{return_levels}} for
-  periods from 1.1 to 1000 on a logarithmic axis, with dashed normal
-  confidence bands: those of the stationary model, or for a non-stationary
-  model those of the last block. The points are the sorted maxima of the
-  complete blocks (with \code{blocks = NULL}, the observations between
-  consecutive multiples of \code{npy}), the \eqn{i}-th smallest of \eqn{m}
-  at the period \eqn{1/(1 - i/(m+1))}.
+  The return-level plot of a stationary fit (with the default blocks, or
+  blocks of equal length) shows the levels of \code{\link{return_levels}}
+  for periods from 1.1 to 1000 on a logarithmic axis, with dashed normal
+  confidence bands, and as points the sorted block maxima, the \eqn{i}-th
+  smallest of \eqn{m} at the period \eqn{1/(1 - i/(m+1))}.
+
+  When the blocks do not share one distribution (a fit with covariates, or
+  blocks of unequal length), no single curve describes all maxima. Then each
+  block maximum \eqn{M_b} is transformed with the fitted distribution
+  \eqn{G_b} of its own block (see \code{\link{path_max_prob}}) to the
+  standard Gumbel scale, \eqn{-\log(-\log G_b(M_b))}{-log(-log G_b(M_b))},
+  and these values, sorted, are drawn with the same plotting periods against
+  the standard Gumbel return level \eqn{-\log(-\log(1 - 1/T))}{-log(-log(1 - 1/T))}.
+  Under the model they are a sample of the standard Gumbel distribution, so
+  the points should follow the line. A block maximum below the threshold is
+  transformed by the same formula, which there extrapolates the model.
+
+  The default blocks are the years of the data: row \eqn{i} of the data
+  given to \code{\link{pp_fit}}, counted before rows with \code{NA} were
+  dropped, lies in year \eqn{\lfloor (i-1)/npy \rfloor}{floor((i - 1)/npy)},
+  so that dropped rows do not shift the years and \code{npy} need not be a
+  whole number; a trailing partial year is left out.
+
+  Everything is computed before the first panel is drawn, so an error
+  leaves no partial figure.
 }
 \value{
   Invisibly, a list with the data drawn, one element per plot:
   \code{probability} and \code{quantile} (data frames of the empirical and
-  model coordinates) and \code{return_level} (a list of the plotted
-  \code{levels} and the block \code{maxima} with their periods).
+  model coordinates) and \code{return_level}, a list of \code{scale}
+  (\code{"data"} or \code{"gumbel"}), the plotted \code{levels} and the
+  sorted block \code{maxima} with their periods, and on the Gumbel scale
+  \code{blocks}, a data frame of each block's label, maximum and
+  transformed maximum (\code{gumbel}).
 }
 \seealso{\code{\link{pp_fit}}, \code{\link{return_levels}}}
 \examples{
 data(rain)
 fit <- pp_fit(rain, threshold = 30, npy = 365)
 plot(fit)
-plot(fit, which = 3)
+plot(fit, which = 3, main = "Daily rainfall", ylab = "Level (mm)")
+
+# a trend in the location: the annual maxima on the Gumbel scale
+year <- (seq_along(rain) - 1) / 365.25
+trend <- pp_fit(rain, threshold = 30, npy = 365.25, location = ~ year)
+plot(trend, which = 3)
 }

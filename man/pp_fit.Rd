@@ -150,8 +150,12 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     there, used for numerically stable standard errors of predictors.}
   \item{convergence}{list of \code{code} (0 on success), \code{iterations},
     \code{message}, \code{gradient} at the estimate and \code{at_bound}.}
-  \item{call, formulas, terms, xlevels, contrasts}{the matched call, the
-    three formulas and, for each, its terms, factor levels and contrasts.}
+  \item{call, formulas}{the matched call and the three formulas.}
+  \item{terms, xlevels, contrasts}{lists with elements \code{mu},
+    \code{sigma} and \code{xi}: the terms of the three formulas, the levels
+    of their factors in the rows used, and the contrasts of their design
+    matrices (see \code{\link{model.frame.pp_fit}}).  The data frame is not
+    stored.}
   \item{n_exceed, nobs, n_all}{number of exceedances; number of
     observations used; number of rows before rows with missing values were
     dropped.}
@@ -162,6 +166,8 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
 }
 \seealso{
   \code{\link{summary.pp_fit}}, \code{\link{pp_parameters}},
+  \code{\link{residuals.pp_fit}}, \code{\link{anova.pp_fit}},
+  \code{\link{simulate.pp_fit}}, \code{\link{model.frame.pp_fit}},
   \code{\link{pp_hessian}}, \code{\link{return_levels}}, \code{\link{rain}}.
 }
 \examples{

@@ -19,6 +19,11 @@
       \code{coef}, \code{vcov}, \code{logLik}, \code{AIC}, \code{BIC} and
       \code{nobs} apply to the fit, and \code{\link{pp_parameters}} gives
       the parameters of every observation.
+    \item As for other model fits, \code{\link{residuals.pp_fit}},
+      \code{fitted}, \code{\link{anova.pp_fit}} (likelihood-ratio tests),
+      \code{\link{simulate.pp_fit}}, \code{terms}, \code{model.frame} and
+      \code{model.matrix} (\code{\link{model.frame.pp_fit}}) and
+      \code{na.action} apply to a fit.
     \item \code{\link{pp_hessian}} returns the exact Hessian of the
       negative log-likelihood for any coefficients and design matrices.
     \item \code{\link{return_levels}} and \code{\link{path_return_level}}

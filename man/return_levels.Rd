@@ -1,6 +1,7 @@
 \name{return_levels}
 \alias{return_levels}
 \alias{print.pp_return_levels}
+\alias{[.pp_return_levels}
 \title{Return levels of block maxima from a point-process fit}
 \description{
   The level that the maximum of a block (by default a year) exceeds with
@@ -11,20 +12,25 @@
 return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
 
 \method{print}{pp_return_levels}(x, digits = 4, ...)
+\method{[}{pp_return_levels}(x, ...)
 }
 \arguments{
   \item{fit}{a \code{"pp_fit"} object from \code{\link{pp_fit}}.}
   \item{periods}{return periods \eqn{T > 1}, in blocks.}
   \item{level}{confidence level of the intervals.}
   \item{blocks}{\code{NULL}, or a vector giving the block (for example the
-    year) of every observation of the fit (\code{fit$y}); each distinct value
-    is one block, labelled by that value. By default the blocks are the years
-    of the data: consecutive runs of \code{fit$npy} observations, a trailing
-    partial run left out; this needs a whole \code{npy} when the model is not
-    stationary.}
+    year) of every row of the data given to \code{\link{pp_fit}}, or of every
+    observation of the fit (\code{fit$y}, the rows left after dropping
+    \code{NA}); each distinct value is one block, labelled by that value.
+    By default the blocks are the years of the data: row \eqn{i} of the
+    data, counted before rows with \code{NA} were dropped, lies in year
+    \eqn{\lfloor (i-1)/npy \rfloor}{floor((i - 1)/npy)} (runs of \code{npy}
+    rows when \code{npy} is whole), labelled from 1; a trailing partial year,
+    and a year whose rows were all dropped, are left out.}
   \item{x}{a \code{"pp_return_levels"} object.}
   \item{digits}{significant digits to print.}
-  \item{...}{further arguments passed to \code{\link{print.data.frame}}.}
+  \item{...}{further arguments passed to \code{\link{print.data.frame}}, or
+    for \code{[} the rows and columns to select, as for a data frame.}
 }
 \details{
   A block of observations \eqn{j} has the distribution function
@@ -61,7 +67,12 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
   and period, block by block, with the block label in a first column
   \code{block} (\code{1, 2, \dots} for the default blocks). The attributes
   \code{conf_level}, \code{npy} and \code{stationary} record the settings.
-  The print method returns its argument invisibly.
+  The print method returns its argument invisibly. A subset taken with
+  \code{[} keeps the class and these attributes, unless it is a single
+  column returned as a vector.
+
+  A block keeps only the observations the fit used: a year with rows dropped
+  for \code{NA} has its level from the rows that are left.
 }
 \seealso{\code{\link{pp_fit}}, \code{\link{path_return_level}},
   \code{\link{plot.pp_fit}}}
@@ -76,4 +87,5 @@ trend <- pp_fit(rain, threshold = 30, npy = 365,
                 data = data.frame(year = year), location = ~ year)
 rl <- return_levels(trend, periods = 100)
 head(rl)
+rl[rl$block \%in\% c(1, 48), c("block", "level")]
 }

@@ -36,9 +36,17 @@
   \eqn{\sigma \, SE(b)}{sigma SE(b)} (delta method).
 
   \code{logLik} carries \code{df}, the number of coefficients, and
-  \code{nobs}, the number of observations used (every observation enters
-  the likelihood through the exceedance rate), so that \code{AIC} and
+  \code{nobs}, the number of observations used, so that \code{AIC} and
   \code{BIC} apply.
+
+  \code{BIC} therefore takes \eqn{n} to be all observations used,
+  \code{nobs(fit)}, not the number of exceedances: every observation enters
+  the likelihood through the exceedance rate. Its penalty per coefficient,
+  \eqn{\log n}{log n}, grows with the length of the record and with
+  \code{npy} (daily data give a larger \eqn{n} than the same years of
+  weekly maxima), so BIC values are comparable only between fits to the
+  same observations. For a penalty based on the exceedances use
+  \code{AIC(fit, k = log(fit$n_exceed))}.
 }
 \value{
   \code{summary} returns an object of class \code{"summary.pp_fit"}: a list

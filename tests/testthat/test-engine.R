@@ -170,3 +170,27 @@ test_that("a likelihood unbounded below xi = -1 is reported as such", {
   expect_warning(fit <- pp_fit(y, 0.9, 365, xi_min = -Inf), "likelihood is unbounded")
   expect_false(fit$convergence$code == 0L)
 })
+
+test_that("a fit keeps no more than its data: no row names, no copy of its frame", {
+  set.seed(51)
+  n <- 20000
+  d <- data.frame(x = stats::runif(n))
+  d$y <- ref_simulate(n, 10 + d$x, 2, 0.1, 365)
+  fit <- pp_fit(y, unname(stats::quantile(d$y, 0.95)), 365, data = d, location = ~ x)
+  expect_null(rownames(fit$X$mu))
+  expect_length(fit$threshold, 1L)
+  # y and the design columns (2 + 1 + 1)
+  data_bytes <- 8 * n * 5
+  expect_lt(as.numeric(object.size(fit)), 1.1 * data_bytes)
+  # a default formula belongs to the caller, not to pp_fit's frame (which
+  # holds the data and the design and would travel with the fit)
+  expect_identical(environment(fit$formulas$scale), environment())
+  lean <- pp_fit(y, unname(stats::quantile(d$y, 0.95)), 365, data = d, location = ~ x,
+                 keep_data = FALSE)
+  expect_lt(as.numeric(object.size(lean)), 2e4)
+  expect_identical(coef(lean), coef(fit))
+  expect_identical(vcov(lean), vcov(fit))
+  expect_identical(logLik(lean), logLik(fit))
+  expect_output(print(summary(lean)), "Negative log-likelihood")
+  expect_error(pp_parameters(lean), "keep_data = TRUE")
+})

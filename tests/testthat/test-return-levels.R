@@ -172,7 +172,16 @@ test_that("the Gumbel limit of the shape derivative matches numerical derivative
 test_that("blocks may be given explicitly, also when npy is not a whole number", {
   fit <- seasonal_fit
   fit$npy <- 365.25
-  expect_error(return_levels(fit), "not a whole number.*`blocks`")
+  # by default the years are floor((i - 1) / npy), of 365 or 366 rows
+  calendar <- floor((seq_along(fit$y) - 1) / 365.25)
+  pars <- pp_parameters(fit)
+  by_hand <- vapply(seq_len(24) - 1, function(b) {
+    r <- calendar == b
+    block_level(50, pars$mu[r], pars$sigma[r], pars$xi[r], 365.25)
+  }, 0)
+  by_default <- return_levels(fit, 50)
+  expect_equal(by_default$block, seq_len(24))
+  expect_equal(by_default$level, by_hand, tolerance = 1e-8)
   labels <- 1990 + year
   rl <- return_levels(fit, 50, blocks = labels)
   expect_equal(rl$block, 1990 + seq_len(n_years))
@@ -241,14 +250,14 @@ test_that("the probability plot uses the model's conditional probability of each
   expect_equal(drawn$quantile$empirical, -log1p(-expected), tolerance = 1e-8)
 })
 
-test_that("the return-level plot shows the levels of the last block and the annual maxima", {
-  drawn <- draw_to_png(trend_fit, which = 3)$drawn$return_level
-  th <- trend_fit$coefficients
-  closed <- vapply(drawn$levels$period, gev_level, 0, mu = th[[1]] + th[[2]] * n_years,
-                   sigma = exp(th[[3]]), xi = th[[4]])
+test_that("the return-level plot of a stationary fit shows its levels and the annual maxima", {
+  drawn <- draw_to_png(stationary_fit, which = 3)$drawn$return_level
+  th <- stationary_fit$coefficients
+  closed <- vapply(drawn$levels$period, gev_level, 0, mu = th[[1]],
+                   sigma = exp(th[[2]]), xi = th[[3]])
   expect_equal(drawn$levels$level, closed, tolerance = 1e-8)
   expect_equal(range(drawn$levels$period), c(1.1, 1000))
-  maxima <- sort(apply(matrix(trend_fit$y, npy), 2, max))
+  maxima <- sort(apply(matrix(stationary_fit$y, npy), 2, max))
   expect_equal(drawn$maxima$maximum, maxima)
   expect_equal(drawn$maxima$period, 1 / (1 - seq_len(n_years) / (n_years + 1)))
 })
