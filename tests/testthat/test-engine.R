@@ -187,7 +187,7 @@ test_that("a fit keeps no more than its data: no row names, no copy of its frame
   expect_identical(environment(fit$formulas$scale), environment())
   lean <- pp_fit(y, unname(stats::quantile(d$y, 0.95)), 365, data = d, location = ~ x,
                  keep_data = FALSE)
-  expect_lt(as.numeric(object.size(lean)), 2e4)
+  expect_lt(as.numeric(object.size(lean)), 0.1 * data_bytes)
   expect_identical(coef(lean), coef(fit))
   expect_identical(vcov(lean), vcov(fit))
   expect_identical(logLik(lean), logLik(fit))
