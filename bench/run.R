@@ -4,6 +4,9 @@
 #   Rscript bench/run.R           full run, writes bench/results.md and
 #                                 bench/ns-per-obs.png (about 10 minutes)
 #   Rscript bench/run.R --quick   n up to 1e5, few iterations, writes nothing
+#   Rscript bench/run.R --hessian-theta
+#                                 only the Hessian-in-theta comparison at
+#                                 n = 1e5 and 1e6, writes nothing
 #
 # For every kernel and n, the kernel, its floor loop (bench/floors.cpp) and
 # the single-loop version of the floor are timed by bench::mark in several
@@ -16,6 +19,7 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
+theta_only <- "--hessian-theta" %in% args
 bench_dir <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))) else "bench"
@@ -28,6 +32,8 @@ ns <- asNamespace("qelvorn")
 sym_eval <- get("_qelvorn_nhpp_eval_cpp", ns)
 sym_hess <- get("_qelvorn_nhpp_hess_cpp", ns)
 sym_paths <- get("_qelvorn_marg_paths_cpp", ns)
+sym_hess_theta <- get("_qelvorn_nhpp_hess_theta_cpp", ns)
+assemble_hessian <- get("assemble_hessian", ns)
 
 # ---------------------------------------------------------------- the data
 # theta = (mu: intercept, slope; log sigma: intercept, slope; xi: intercept);
@@ -128,6 +134,54 @@ format_bytes <- function(b) {
          ifelse(b < 1024^2, sprintf("%.1f KiB", b / 1024), sprintf("%.1f MiB", b / 1024^2))))
 }
 
+# ---------------------------------------------------- the Hessian in theta
+# nhpp_hess_theta_cpp against what it replaces: nhpp_hess_cpp followed by
+# assemble_hessian(), the R assembly of the p x p matrix from the six
+# vectors; and against nhpp_hess_cpp alone.  ratio = the other / theta kernel,
+# as round_ratio() takes it.
+hess_theta_table <- function(sizes, rounds) {
+  out <- list()
+  for (n in sizes) {
+    cl <- calls(make_data(n))
+    env <- cl$env
+    env$sym_hess_theta <- sym_hess_theta
+    env$assemble_hessian <- assemble_hessian
+    exprs <- list(
+      theta = quote(.Call(sym_hess_theta, theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min)),
+      hess_assembled = quote({
+        r <- .Call(sym_hess, theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min)
+        assemble_hessian(r[c("hmm", "hms", "hmx", "hss", "hsx", "hxx")],
+                         list(mu = X_mu, sigma = X_sigma, xi = X_xi))
+      }),
+      hess = cl$kernels$hessian$kernel)
+    got <- lapply(exprs, eval, envir = env)
+    if (!identical(got$theta[c("value", "grad")], got$hess[c("value", "grad")]) ||
+        !isTRUE(all.equal(got$theta$hessian, unname(got$hess_assembled), tolerance = 1e-10)))
+      stop("the Hessian in theta differs from the assembled one at n = ", n)
+    res <- time_interleaved(exprs, env, 1, rounds[[as.character(n)]], gc_first = TRUE)
+    speedup <- round_ratio(res, "hess_assembled", "theta")
+    vs_hess <- round_ratio(res, "hess", "theta")
+    out[[length(out) + 1]] <- data.frame(
+      n = n, theta_ms = 1e3 * res$median[["theta"]],
+      hess_assembled_ms = 1e3 * res$median[["hess_assembled"]],
+      hess_ms = 1e3 * res$median[["hess"]], ratio_assembled = speedup$ratio,
+      ratio_assembled_iqr = speedup$iqr, ratio_hess = vs_hess$ratio,
+      theta_mem = res$mem[["theta"]], iterations = res$iters[["theta"]])
+    r <- out[[length(out)]]
+    cat(sprintf("n = %.0e: theta kernel %.1f ms, hess + assembly %.1f ms (ratio %.2f, %s), hess %.1f ms (ratio %.2f), mem %s\n",
+                n, r$theta_ms, r$hess_assembled_ms, r$ratio_assembled, r$ratio_assembled_iqr,
+                r$hess_ms, r$ratio_hess, format_bytes(r$theta_mem)))
+    rm(cl, env, got); invisible(gc())
+  }
+  do.call(rbind, out)
+}
+theta_rounds <- if (quick) list("1e+05" = 6) else list("1e+05" = 40, "1e+06" = 12)
+if (theta_only) {
+  set.seed(1)
+  invisible(hess_theta_table(as.numeric(names(theta_rounds)), theta_rounds))
+  quit(save = "no")
+}
+
 # ---------------------------------------------------------------- the runs
 sizes <- if (quick) c(1e3, 1e4, 1e5) else c(1e3, 1e4, 1e5, 1e6, 1e7)
 # Iterations per (kernel, n), split into rounds; fewer for the plain-R code.
@@ -186,6 +240,8 @@ for (n in sizes) {
 }
 tab <- do.call(rbind, rows)
 plain_tab <- do.call(rbind, plain_rows)
+cat("Hessian in theta:\n")
+theta_tab <- hess_theta_table(as.numeric(names(theta_rounds)), theta_rounds)
 
 # ---------------------------------------------------------------- n = 10
 # The fixed cost of one call: each kernel and its floor at n = 10 (two paths
@@ -208,7 +264,7 @@ elapsed <- as.numeric(difftime(Sys.time(), t_start, units = "mins"))
 md_table <- function(df, digits) {
   cells <- lapply(names(df), function(nm) {
     v <- df[[nm]]
-    if (nm %in% c("kernel_mem", "floor_mem", "r_mem", "mem")) format_bytes(v)
+    if (nm %in% c("kernel_mem", "floor_mem", "r_mem", "mem", "theta_mem")) format_bytes(v)
     else if (nm == "n") formatC(v, format = "e", digits = 0)
     else if (is.numeric(v) && nm != "iterations") formatC(v, format = "f", digits = digits[[nm]])
     else as.character(v)
@@ -219,7 +275,8 @@ md_table <- function(df, digits) {
     paste("|", body, "|"))
 }
 dig <- c(kernel_ns = 2, floor_ns = 2, ratio = 3, fused_ns = 2, r_ns = 2, kernel_ratio = 2,
-         ns_per_call = 0)
+         ns_per_call = 0, theta_ms = 1, hess_assembled_ms = 1, hess_ms = 1, ratio_assembled = 2,
+         ratio_hess = 2)
 big <- tab[tab$n >= 1e4, ]
 worst <- big[which.max(big$ratio), ]
 rng_ns <- call_tab$ns_per_call[call_tab$call == "empty .Call + RNG scope"] -
@@ -240,6 +297,12 @@ out <- c(
   "ratio = plain R / floor; kernel_ratio = plain R / kernel.",
   "",
   md_table(plain_tab, dig), "",
+  "## Hessian in theta (nhpp_hess_theta_cpp) against nhpp_hess_cpp + assemble_hessian()",
+  "",
+  "Median ms per call; ratio_assembled = (nhpp_hess_cpp + assemble_hessian) / theta kernel,",
+  "ratio_hess = nhpp_hess_cpp alone / theta kernel, both medians of per-round ratios.",
+  "",
+  md_table(theta_tab, dig), "",
   "## Per-call cost at n = 10 (median ns per call)",
   "",
   md_table(call_tab, dig), "",

@@ -1,4 +1,4 @@
-# Fuzzer for the three .Call routines of qelvorn.
+# Fuzzer for the four .Call routines of qelvorn.
 #
 # Every call gets arguments drawn at random: a plausible call of the routine,
 # then zero to all of its arguments replaced by something else from a table of
@@ -9,7 +9,9 @@
 #   - raises the R error that the argument conversions and the kernels' size
 #     checks predict for these arguments (predict_outcome() models them),
 # leaves its arguments unchanged, and gives the same outcome when repeated
-# (arguments of fewer than 20000 elements).  R's coercion warnings ("NAs introduced
+# (arguments of fewer than 20000 elements).  A call of hess_theta must also
+# give the status, value and gradient of hess on the same arguments, or its
+# very error (companion_problems()).  R's coercion warnings ("NAs introduced
 # by coercion to integer range", "imaginary parts discarded in coercion") are
 # expected and counted; any other warning is a failure.
 #
@@ -23,14 +25,15 @@
 #                                            print and run call K of a run
 #   Rscript tools/fuzz.R --inline ROUTINE SEED N
 #                                            calls 1..N in this process (valgrind)
-# Routines are named eval, hess and marg.  Environment: QELVORN_FUZZ_CHUNK
-# (calls per child, default 5000), QELVORN_FUZZ_ROUTINES (default
-# "eval hess marg"), QELVORN_FUZZ_TIMEOUT (seconds per child, default 1800),
+# Routines are named eval, hess, marg and hess_theta.  Environment:
+# QELVORN_FUZZ_CHUNK (calls per child, default 5000), QELVORN_FUZZ_ROUTINES
+# (default "eval hess marg hess_theta"), QELVORN_FUZZ_TIMEOUT (seconds per child, default 1800),
 # QELVORN_FUZZ_CRASH_AT (a call that kills its child, to see a crash report).
 
 fuzz_routines <- c(eval = "_qelvorn_nhpp_eval_cpp",
                    hess = "_qelvorn_nhpp_hess_cpp",
-                   marg = "_qelvorn_marg_paths_cpp")
+                   marg = "_qelvorn_marg_paths_cpp",
+                   hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
 
 # ---------------------------------------------------------------------------
 # Random values
@@ -233,7 +236,7 @@ mutate_arg <- function(routine, name, args, ctx) {
 generate_args <- function(routine, seed, k) {
   set.seed((seed + k * 7919 + match(routine, names(fuzz_routines))) %% .Machine$integer.max)
   args <- if (routine == "marg") plausible_path_args() else plausible_likelihood_args()
-  if (routine == "hess") args$do_grad <- NULL
+  if (routine %in% c("hess", "hess_theta")) args$do_grad <- NULL
   ctx <- list(n = if (routine == "marg") length(args$mu) else length(args$y))
   how_many <- pick(c(0, 1, 1, 1, 2, 2, 3, length(args)))
   for (name in sample(names(args), how_many)) {
@@ -275,6 +278,8 @@ arg_kinds <- list(
            y = "vector", u = "number", npy = "number", do_grad = "flag", xi_min = "number"),
   hess = c(theta = "vector", X_mu = "matrix", X_sigma = "matrix", X_xi = "matrix",
            y = "vector", u = "number", npy = "number", xi_min = "number"),
+  hess_theta = c(theta = "vector", X_mu = "matrix", X_sigma = "matrix", X_xi = "matrix",
+                 y = "vector", u = "number", npy = "number", xi_min = "number"),
   marg = c(z = "number", mu = "vector", sigma = "vector", xi = "vector",
            path_len = "integer", npy = "number", do_deriv = "flag"))
 
@@ -299,7 +304,7 @@ predict_outcome <- function(routine, args) {
     return(list(error = sprintf("theta has length %d but the design matrices have %d columns in all",
                                 length(conv$theta), p)))
   }
-  list(n = n, p = p, grad = routine == "hess" || conv$do_grad)
+  list(n = n, p = p, grad = routine != "eval" || conv$do_grad)
 }
 
 predict_paths <- function(conv) {
@@ -366,6 +371,7 @@ check_result <- function(routine, res, pred) {
   status <- res$status
   want <- switch(as.character(status),
     "0" = if (routine == "hess") c("status", "value", "grad", "hmm", "hms", "hmx", "hss", "hsx", "hxx")
+          else if (routine == "hess_theta") c("status", "value", "grad", "hessian")
           else if (pred$grad) c("status", "value", "grad") else c("status", "value"),
     "1" = c("status", "value"),
     "2" = "status",
@@ -380,7 +386,31 @@ check_result <- function(routine, res, pred) {
   for (h in intersect(nm, c("hmm", "hms", "hmx", "hss", "hsx", "hxx"))) {
     if (!is_plain(res[[h]], "double", pred$n)) bad <- c(bad, paste(h, "has the wrong type or length"))
   }
+  if ("hessian" %in% nm) {
+    H <- res$hessian
+    if (typeof(H) != "double" || !identical(attributes(H), list(dim = c(pred$p, pred$p)))) {
+      bad <- c(bad, "hessian is not a p x p double matrix")
+    } else if (!identical(H, t(H))) {
+      bad <- c(bad, "hessian is not symmetric")
+    }
+  }
   bad
+}
+
+# hess_theta shares hess's conversions, checks, pass and failure results: on
+# the same arguments it must raise the same error, or give hess's status,
+# value and gradient (and its whole result for status 1 and 2).
+companion_problems <- function(routine, args, out) {
+  if (routine != "hess_theta") return(character(0))
+  ref <- run_call("hess", args)
+  if (!is.null(out$error) || !is.null(ref$error)) {
+    if (identical(out$error, ref$error)) return(character(0))
+    said <- function(e) if (is.null(e)) "a result" else paste("error", dQuote(e, FALSE))
+    return(sprintf("%s, but hess gives %s", said(out$error), said(ref$error)))
+  }
+  first <- function(r) r[intersect(names(r), c("status", "value", "grad"))]
+  if (!identical(first(out$value), first(ref$value))) return("status, value or grad differ from hess's")
+  character(0)
 }
 
 # All problems of one call (character(0) when it behaved).
@@ -409,6 +439,7 @@ judge_call <- function(routine, args) {
   } else {
     problems <- c(problems, check_result(routine, out$value, pred))
   }
+  problems <- c(problems, companion_problems(routine, args, out))
   list(problems = problems, outcome = if (!is.null(out$error)) "error"
        else if (routine == "marg") "result" else paste0("status", out$value$status),
        warned = length(out$warnings) > 0)
@@ -515,7 +546,7 @@ fuzz_routine <- function(routine, n_calls, seed, chunk, timeout, script) {
 fuzz_main <- function(n_calls, seed, script) {
   chunk <- as.numeric(Sys.getenv("QELVORN_FUZZ_CHUNK", "5000"))
   timeout <- Sys.getenv("QELVORN_FUZZ_TIMEOUT", "1800")
-  routines <- strsplit(Sys.getenv("QELVORN_FUZZ_ROUTINES", "eval hess marg"), " +")[[1]]
+  routines <- strsplit(Sys.getenv("QELVORN_FUZZ_ROUTINES", "eval hess marg hess_theta"), " +")[[1]]
   cat(sprintf("fuzz: %d calls of each of %s, seed %d\n", n_calls,
               paste(routines, collapse = ", "), seed))
   bad <- 0

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Fuzz the three .Call routines: N random calls of each (default 100000),
+# Fuzz the four .Call routines: N random calls of each (default 100000),
 # every one in a child R process, so that a crash is caught and reported with
 # the seed and the arguments of the call (see tools/fuzz.R).
 # Usage: bash tools/fuzz.sh [N [SEED]]
 # Environment: QELVORN_LIB  use the package already installed in this library
 #                           (default: install it into a scratch library);
-#              QELVORN_FUZZ_JOBS  routines fuzzed at once (default: cores, at most 3).
+#              QELVORN_FUZZ_JOBS  routines fuzzed at once (default: cores, at most 4).
 # Exit status 0 only when no call crashed or behaved unexpectedly.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,13 +25,13 @@ export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
 
 jobs=${QELVORN_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 1)}
 [ "$jobs" -ge 1 ] || jobs=1
-[ "$jobs" -le 3 ] || jobs=3
+[ "$jobs" -le 4 ] || jobs=4
 echo "fuzz.sh: $n calls per routine, seed $seed, $jobs at once"
 
 # One fuzz.R per routine, at most $jobs at a time; each prints its own report
 # and leaves its exit status in a file.
 running=0
-for routine in eval hess marg; do
+for routine in eval hess marg hess_theta; do
   ( rc=0
     QELVORN_FUZZ_ROUTINES=$routine Rscript tools/fuzz.R "$n" "$seed" \
       >"$scratch/$routine.log" 2>&1 || rc=$?
@@ -44,7 +44,7 @@ for routine in eval hess marg; do
 done
 wait
 status=0
-for routine in eval hess marg; do
+for routine in eval hess marg hess_theta; do
   grep -v '^fuzz: [0-9]* calls of each\|^fuzz: OK$' "$scratch/$routine.log" || true
   [ "$(cat "$scratch/$routine.rc" 2>/dev/null)" = 0 ] || status=1
 done

@@ -47,6 +47,13 @@ cases <- list(
   hess_shape_near_zero = list("hess", hess_args(theta = c(1, 0.2, 0.1, 0.1, 1e-9))),
   hess_single_value_error = list("hess", hess_args(npy = c(1, 2))),
   hess_rows_error = list("hess", hess_args(y = 1:7)),
+  hess_theta_evaluated = list("hess_theta", hess_args()),
+  hess_theta_coerced = list("hess_theta", hess_args(X_sigma = int_matrix(6, 2), y = 1:6,
+                                                    theta = c(1L, 0L, 0L, 0L, 1L))),
+  hess_theta_invalid = list("hess_theta", hess_args(u = Inf)),
+  hess_theta_shape_near_zero = list("hess_theta", hess_args(theta = c(1, 0.2, 0.1, 0.1, 1e-9))),
+  hess_theta_not_a_matrix = list("hess_theta", hess_args(X_sigma = rep(1, 6))),
+  hess_theta_theta_short = list("hess_theta", hess_args(theta = c(1, 0.2))),
   marg_evaluated = list("marg", marg_args()),
   marg_no_deriv = list("marg", marg_args(do_deriv = FALSE)),
   marg_coerced = list("marg", marg_args(mu = c(0L, 0L, -3L, 5L, 0L, 0L, 9L), path_len = 3,
@@ -57,7 +64,8 @@ cases <- list(
   marg_type_error = list("marg", marg_args(z = "1")))
 
 routine_names <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
-                   marg = "_qelvorn_marg_paths_cpp")
+                   marg = "_qelvorn_marg_paths_cpp",
+                   hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
 
 run_case <- function(case) {
   tryCatch(do.call(.Call, c(list(routine_names[[case[[1]]]]), unname(case[[2]]),
@@ -76,7 +84,7 @@ for (name in names(cases)) {
   r <- reference[[name]]
   what <- if (!is.null(r$error)) paste("error:", r$error)
           else if (!is.null(r$status)) paste("status", r$status) else paste(length(r$G), "paths")
-  cat(sprintf("%-24s %-3s %s\n", name, if (ok) "ok" else "DIFFERS under gctorture:", what))
+  cat(sprintf("%-28s %-3s %s\n", name, if (ok) "ok" else "DIFFERS under gctorture:", what))
   if (!ok) {
     failed <- failed + 1
     str(list(reference = reference[[name]], torture = got))

@@ -97,3 +97,23 @@ SEXP _qelvorn_marg_paths_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi,
   return result;
   END_RCPP
 }
+
+SEXP _qelvorn_nhpp_hess_theta_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma,
+                                  SEXP X_xi, SEXP y, SEXP u, SEXP npy,
+                                  SEXP xi_min) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const double xi_min_ = as_number(xi_min);
+  const double npy_ = as_number(npy);
+  const double u_ = as_number(u);
+  Rcpp::NumericVector y_ = as_vector(y);
+  Rcpp::NumericMatrix X_xi_ = as_matrix(X_xi);
+  Rcpp::NumericMatrix X_sigma_ = as_matrix(X_sigma);
+  Rcpp::NumericMatrix X_mu_ = as_matrix(X_mu);
+  Rcpp::NumericVector theta_ = as_vector(theta);
+  result = nhpp_hess_theta_cpp(theta_, X_mu_, X_sigma_, X_xi_, y_, u_, npy_,
+                               xi_min_);
+  return result;
+  END_RCPP
+}

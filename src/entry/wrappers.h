@@ -13,6 +13,9 @@ SEXP _qelvorn_nhpp_hess_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
                             SEXP y, SEXP u, SEXP npy, SEXP xi_min);
 SEXP _qelvorn_marg_paths_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi,
                              SEXP path_len, SEXP npy, SEXP do_deriv);
+SEXP _qelvorn_nhpp_hess_theta_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma,
+                                  SEXP X_xi, SEXP y, SEXP u, SEXP npy,
+                                  SEXP xi_min);
 }
 
 #endif

@@ -1,4 +1,4 @@
-// The three numerical kernels of the library.  Each takes its arguments by
+// The four numerical kernels of the library.  Each takes its arguments by
 // value as Rcpp types (a double vector or matrix is not copied), only reads
 // them, and returns a named list.
 #ifndef QELVORN_MODEL_KERNELS_H
@@ -20,6 +20,15 @@ Rcpp::List nhpp_hess_cpp(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
                          Rcpp::NumericMatrix X_sigma, Rcpp::NumericMatrix X_xi,
                          Rcpp::NumericVector y, double u, double npy,
                          double xi_min);
+
+// The same value and gradient with the p x p Hessian in theta (p the total
+// column count), summed over the observations inside the pass: list("status",
+// "value", "grad", "hessian").
+Rcpp::List nhpp_hess_theta_cpp(Rcpp::NumericVector theta,
+                               Rcpp::NumericMatrix X_mu,
+                               Rcpp::NumericMatrix X_sigma,
+                               Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
+                               double u, double npy, double xi_min);
 
 // Distribution of path maxima at level z, and on request its derivative in z:
 // list("G", "dG").

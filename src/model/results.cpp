@@ -28,4 +28,12 @@ Rcpp::NumericVector unfilled_vector(R_xlen_t n) {
   return Rcpp::NumericVector(made);
 }
 
+Rcpp::NumericMatrix zeroed_matrix(R_xlen_t nrow, R_xlen_t ncol) {
+  Rcpp::RObject made;
+  unwind_protected([&] {
+    made = Rcpp::NumericMatrix(static_cast<int>(nrow), static_cast<int>(ncol));
+  });
+  return Rcpp::NumericMatrix(made);
+}
+
 }  // namespace qelvorn

@@ -28,6 +28,10 @@ Rcpp::List shape_near_zero_result();
 Rcpp::NumericVector zeroed_vector(R_xlen_t n);
 Rcpp::NumericVector unfilled_vector(R_xlen_t n);
 
+// A result matrix of nrow x ncol doubles (both at most INT_MAX), every entry
+// +0.0, allocated under unwind protection likewise.
+Rcpp::NumericMatrix zeroed_matrix(R_xlen_t nrow, R_xlen_t ncol);
+
 }  // namespace qelvorn
 
 #endif

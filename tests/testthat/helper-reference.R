@@ -9,13 +9,17 @@
 # - R's exp() and log() are the C library's.
 # Comparisons involving NaN use isTRUE(), as C's comparisons are false then.
 
-# Calls of the three registered routines, by name as the package's R code does.
+# Calls of the four registered routines, by name as the package's R code does.
 call_eval <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, do_grad, xi_min) {
   .Call("_qelvorn_nhpp_eval_cpp", theta, X_mu, X_sigma, X_xi, y, u, npy,
         do_grad, xi_min, PACKAGE = "qelvorn")
 }
 call_hess <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min) {
   .Call("_qelvorn_nhpp_hess_cpp", theta, X_mu, X_sigma, X_xi, y, u, npy,
+        xi_min, PACKAGE = "qelvorn")
+}
+call_hess_theta <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min) {
+  .Call("_qelvorn_nhpp_hess_theta_cpp", theta, X_mu, X_sigma, X_xi, y, u, npy,
         xi_min, PACKAGE = "qelvorn")
 }
 call_paths <- function(z, mu, sigma, xi, path_len, npy, do_deriv) {
@@ -31,6 +35,10 @@ eval_case <- function(case, do_grad) {
 hess_case <- function(case) {
   call_hess(case$theta, case$X_mu, case$X_sigma, case$X_xi, case$y, case$u,
             case$npy, case$xi_min)
+}
+hess_theta_case <- function(case) {
+  call_hess_theta(case$theta, case$X_mu, case$X_sigma, case$X_xi, case$y,
+                  case$u, case$npy, case$xi_min)
 }
 
 # One observation with mu, ls and xi given directly (1 x 1 designs holding 1).

@@ -2,13 +2,14 @@
 # argument to the first), coercions, and the R errors raised there.
 
 routines <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
-              paths = "_qelvorn_marg_paths_cpp")
+              paths = "_qelvorn_marg_paths_cpp", hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
 
 # Valid arguments of each routine.
 good_args <- list(
   eval = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, TRUE, -1),
   hess = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, -1),
-  paths = list(1, c(0, 0, 0), c(1, 1, 1), c(0, 0.5, -0.5), 3L, 1, TRUE))
+  paths = list(1, c(0, 0, 0), c(1, 1, 1), c(0, 0.5, -0.5), 3L, 1, TRUE),
+  hess_theta = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, -1))
 
 call_routine <- function(which, args) {
   do.call(.Call, c(list(routines[[which]]), args, list(PACKAGE = "qelvorn")))
@@ -44,12 +45,13 @@ bad_values <- list(
     list(list(1, 1, 1), type_msg("list")), list("a", type_msg("character")),
     list(numeric(0), extent_msg(0)), list(1:3, extent_msg(3)),
     list(rep(TRUE, 4), extent_msg(4))))
+bad_values$hess_theta <- bad_values$hess
 
-test_that("exactly the three .Call routines are registered, with 9, 8 and 7 arguments", {
+test_that("exactly the four .Call routines are registered, with 9, 8, 7 and 8 arguments", {
   reg <- getDLLRegisteredRoutines("qelvorn")
   calls <- reg$.Call
   expect_identical(names(calls), unname(routines))
-  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(9L, 8L, 7L))
+  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(9L, 8L, 7L, 8L))
   expect_length(reg$.C, 0)
   expect_length(reg$.Fortran, 0)
   expect_length(reg$.External, 0)
@@ -65,7 +67,8 @@ test_that("a routine is reached by its registered name and by its symbol object"
 })
 
 test_that("names that are not registered are not found, though the library has them", {
-  for (name in c("nhpp_eval_cpp", "nhpp_hess_cpp", "marg_paths_cpp", "R_init_qelvorn")) {
+  for (name in c("nhpp_eval_cpp", "nhpp_hess_cpp", "marg_paths_cpp", "nhpp_hess_theta_cpp",
+                  "R_init_qelvorn")) {
     expect_error(do.call(.Call, c(list(name), good_args$eval, list(PACKAGE = "qelvorn"))),
                  "not available for .Call() for package \"qelvorn\"", fixed = TRUE,
                  info = name)
@@ -224,6 +227,7 @@ test_that("double arguments reach the kernels without a copy and unchanged", {
   out <- capture.output({
     r_eval <- call_eval(theta, X_mu, X_sigma, X_xi, y, 1, 2, TRUE, -1)
     r_hess <- call_hess(theta, X_mu, X_sigma, X_xi, y, 1, 2, -1)
+    r_hess_theta <- call_hess_theta(theta, X_mu, X_sigma, X_xi, y, 1, 2, -1)
   })
   untracemem(theta); untracemem(X_mu); untracemem(X_sigma); untracemem(X_xi); untracemem(y)
   expect_identical(out, character(0))

@@ -4,7 +4,7 @@
 # objects under gctorture, and clean-up after an R error raised inside a call.
 
 routine_name <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
-                  marg = "_qelvorn_marg_paths_cpp")
+                  marg = "_qelvorn_marg_paths_cpp", hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
 
 call_routine <- function(routine, ...) .Call(routine_name[[routine]], ..., PACKAGE = "qelvorn")
 
@@ -69,6 +69,32 @@ test_that("the fuzzer's judge flags malformed results and wrong errors", {
   expect_true(length(fz$check_result("marg", list(G = c(1, 1), dG = c(0, 0)), paths)) > 0)
 })
 
+test_that("the fuzzer's judge flags a Hessian that is not a symmetric p x p matrix or not hess's call", {
+  fz <- load_fuzzer()
+  args <- list(theta = c(0, 0, 1), X_mu = matrix(1), X_sigma = matrix(1), X_xi = matrix(1),
+               y = 3, u = 1, npy = 1, xi_min = -1)
+  pred <- fz$predict_outcome("hess_theta", args)
+  good <- do.call(call_routine, c(list("hess_theta"), unname(args)))
+  expect_identical(fz$check_result("hess_theta", good, pred), character(0))
+  expect_identical(fz$companion_problems("hess_theta", args, list(value = good)), character(0))
+  H <- good$hessian
+  malformed <- list(
+    asymmetric = replace(H, 2, H[2] * (1 + 1e-15) + 1e-300),
+    dimnames = structure(H, dimnames = list(letters[1:3], letters[1:3])),
+    vector = c(H),
+    short = H[1:2, 1:2],
+    integer = matrix(1L, 3, 3))
+  for (name in names(malformed)) {
+    bad <- good
+    bad$hessian <- malformed[[name]]
+    expect_true(length(fz$check_result("hess_theta", bad, pred)) > 0, label = name)
+  }
+  other_value <- modifyList(good, list(value = good$value + 1e-12))
+  expect_true(length(fz$companion_problems("hess_theta", args, list(value = other_value))) > 0)
+  error <- list(error = "Not a matrix.")
+  expect_true(length(fz$companion_problems("hess_theta", args, error)) > 0)
+})
+
 test_that("the fuzzer's model names the argument converted first", {
   fz <- load_fuzzer()
   a <- list(theta = letters, X_mu = matrix(1), X_sigma = matrix(1), X_xi = matrix(1), y = 3,
@@ -102,7 +128,9 @@ test_that("calls under gctorture give the results of the same calls without it",
     list("marg", 1L, c(0L, 0L, 1L, 2L, 9L), c(1L, 2L, 1L, 1L, 1L), c(0, 0.5, -0.5, 0, 1), 2,
          2L, NA),
     list("marg", 1, 1:4, c(1, 1), c(0, 0, 0, 0), 2L, 1, TRUE),
-    list("hess", c(1, 0, 0), matrix(1, 4, 1), matrix(0, 4, 1), matrix(1, 4, 1), 1:5, 1, 2, -1))
+    list("hess", c(1, 0, 0), matrix(1, 4, 1), matrix(0, 4, 1), matrix(1, 4, 1), 1:5, 1, 2, -1),
+    list("hess_theta", c(1L, 0L, 0L, 1L), int_design, matrix(0L, 4, 1), matrix(1L, 4, 1), 1:4,
+         1L, 2L, -1L))
   run <- function(case) {
     tryCatch(do.call(call_routine, case), error = function(e) conditionMessage(e))
   }
