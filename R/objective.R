@@ -72,14 +72,13 @@ kernel_call <- function(theta, prob, rows = NULL, shift = 0, what = 1L) {
   res
 }
 
-# Value, gradient and p_k x p_k Hessian of the kernel's coefficients.
+# Value, gradient and p_k x p_k Hessian of the kernel's coefficients, the
+# Hessian accumulated inside the compiled pass (no per-observation vectors).
 kernel_hessian <- function(theta_k, X_mu, X_sigma, X_xi, y, npy, xi_min) {
-  res <- .Call("_qelvorn_nhpp_hess_cpp", theta_k, X_mu, X_sigma, X_xi, y, 0,
+  res <- .Call("_qelvorn_nhpp_hess_theta_cpp", theta_k, X_mu, X_sigma, X_xi, y, 0,
                npy, xi_min, PACKAGE = "qelvorn")
-  if (res$status != 0L) return(res)
-  list(status = 0L, value = res$value, grad = res$grad,
-       hess = assemble_hessian(res[hess_names],
-                               list(mu = X_mu, sigma = X_sigma, xi = X_xi)))
+  if (res$status == 0L) names(res)[names(res) == "hessian"] <- "hess"
+  res
 }
 
 hess_names <- c("hmm", "hms", "hmx", "hss", "hsx", "hxx")
