@@ -30,6 +30,10 @@
       compute return levels with intervals, \code{\link{path_max_prob}}
       the distribution of block maxima, and \code{plot} draws the
       diagnostic plots of a fit.
+    \item \code{\link{mean_residual_life}} helps choose a threshold;
+      \code{\link{extremal_index}} estimates the extremal index and a run
+      length, and \code{\link{decluster}} keeps the cluster maxima for a
+      fit.
     \item \code{\link{rain}} is a series of daily rainfall totals.
   }
   The negative log-likelihood, its gradient, its exact second derivatives
