@@ -31,7 +31,10 @@ design_map <- function(X, what) {
   p <- ncol(X)
   if (p == 0L) return(list(X = X, M = matrix(0, 0L, 0L), intercept = integer(0)))
   first <- X[1L, ]
-  constant <- vapply(seq_len(p), function(j) all(X[, j] == first[[j]]), TRUE)
+  head_rows <- seq_len(min(n, 64L))
+  constant <- vapply(seq_len(p), function(j) {
+    all(X[head_rows, j] == first[[j]]) && all(X[, j] == first[[j]])
+  }, TRUE)
   if (sum(constant) > 1L || any(constant & first == 0)) rank_deficient(what)
   j0 <- which(constant)
   if (p == 1L && length(j0) && first[[1L]] == 1) {
@@ -44,7 +47,7 @@ design_map <- function(X, what) {
     k <- length(rest)
     centre <- if (length(j0)) colMeans(X[, rest, drop = FALSE]) else numeric(k)
     Xc <- X[, rest, drop = FALSE]
-    if (length(j0)) Xc <- Xc - rep(centre, each = n)
+    if (length(j0)) for (j in seq_len(k)) Xc[, j] <- Xc[, j] - centre[[j]]
     G <- crossprod(Xc) / n
     rm(Xc)
     d <- sqrt(diag(G))
@@ -161,11 +164,13 @@ from_internal <- function(theta, prob) drop(prob$A %*% theta) + prob$c0
 # Maximum-likelihood generalised Pareto fit of excesses e > 0 (log scale and
 # shape), by nlminb on the negative log-likelihood
 #   m log s + (1 + 1/xi) sum log(1 + xi e / s)
-# with the shape kept in [xi_lower, 5].  Large samples are thinned to 2000
-# of their order statistics: this is a starting value, not an estimate.
+# with the shape kept in [xi_lower, 5], from the moment estimates and, when
+# that fails or stops on a bound, from shape 0.1.  Large samples are thinned
+# to 1000 of their order statistics: this is a starting value, not an
+# estimate.
 gpd_start <- function(e, xi_lower) {
   e <- sort(e)
-  if (length(e) > 2000L) e <- e[round(seq(1, length(e), length.out = 2000L))]
+  if (length(e) > 1000L) e <- e[round(seq(1, length(e), length.out = 1000L))]
   m <- length(e)
   nll <- function(par) {
     s <- exp(par[[1]])
@@ -186,6 +191,7 @@ gpd_start <- function(e, xi_lower) {
     if (!is.finite(nll(par0))) next
     r <- suppressWarnings(stats::nlminb(par0, nll, lower = c(-Inf, lower), upper = c(Inf, 5)))
     if (is.finite(r$objective) && (is.null(best) || r$objective < best$objective)) best <- r
+    if (!is.null(best) && best$par[[2]] > lower + 1e-6 && best$par[[2]] < 5 - 1e-6) break
   }
   if (is.null(best)) return(c(log_scale = log(mean_e), xi = 0.1))
   c(log_scale = best$par[[1]], xi = best$par[[2]])
@@ -198,9 +204,12 @@ fit_predictor <- function(target, prob, a) {
   X <- prob$kX[[a]]
   p_a <- prob$n_par[[a]]
   if (p_a == 0L) return(numeric(0))
-  if (prob$offset[[a]]) target <- target - X[, p_a + 1L]
-  target <- rep_len(target, prob$n)
-  drop(crossprod(X[, seq_len(p_a), drop = FALSE], target)) / prob$n
+  if (prob$offset[[a]]) {
+    target <- target - X[, p_a + 1L]
+    X <- X[, seq_len(p_a), drop = FALSE]
+  }
+  if (length(target) == 1L) return(drop(colMeans(X)) * target)
+  drop(crossprod(X, target)) / prob$n
 }
 
 # Internal starting coefficients from the generalised Pareto fit of the
@@ -309,10 +318,11 @@ minimise_internal <- function(theta, prob, control) {
     if (!identical(th, cache$theta)) cache <<- list(theta = th, res = pp_objective(th, prob, 2L))
     cache$res
   }
-  fn <- function(th) {
-    if (identical(th, cache$theta)) return(cache$res$value)
-    pp_objective(th, prob, 0L)$value
-  }
+  # nlminb asks for the gradient and Hessian at every point it accepts, and
+  # most trial points are accepted, so each is evaluated in full at once: one
+  # pass of the compiled Hessian costs less than a value pass and a Hessian
+  # pass
+  fn <- function(th) full(th)$value
   gr <- function(th) full(th)$grad
   he <- function(th) full(th)$hess
   r <- suppressWarnings(stats::nlminb(theta, fn, gr, he, lower = lower,

@@ -213,12 +213,15 @@ model_frames <- function(formulas, data, n) {
 design_matrices <- function(formulas, frames, keep) {
   X <- Map(function(f, mf, what) {
     if (!is.null(keep)) mf <- mf[keep, , drop = FALSE]
-    mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
-    Xa <- stats::model.matrix(stats::terms(f), mf)
-    storage.mode(Xa) <- "double"
-    # no row names: at n = 1e6 they would outweigh the numbers
-    dimnames(Xa) <- list(NULL, colnames(Xa))
-    attr(Xa, "assign") <- NULL
+    Xa <- numeric_design(stats::terms(f), mf)
+    if (is.null(Xa)) {
+      mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
+      Xa <- stats::model.matrix(stats::terms(f), mf)
+      storage.mode(Xa) <- "double"
+      # no row names: at n = 1e6 they would outweigh the numbers
+      dimnames(Xa) <- list(NULL, colnames(Xa))
+      attr(Xa, "assign") <- NULL
+    }
     if (ncol(Xa) == 0L) {
       stop(sprintf("the %s formula has no terms", what), call. = FALSE)
     }
@@ -229,6 +232,29 @@ design_matrices <- function(formulas, frames, keep) {
     Xa
   }, formulas, frames, names(formulas))
   names(X) <- c("mu", "sigma", "xi")
+  X
+}
+
+# The design matrix of a formula whose terms are all plain numeric variables
+# (no factors, interactions or matrix columns), as model.matrix() would make
+# it but without its n row names; NULL for any other formula.
+numeric_design <- function(tt, mf) {
+  labels <- attr(tt, "term.labels")
+  if (!is.null(attr(tt, "offset")) || any(attr(tt, "order") != 1L) ||
+      !all(labels %in% names(mf))) {
+    return(NULL)
+  }
+  plain <- vapply(labels, function(v) {
+    x <- mf[[v]]
+    is.numeric(x) && is.null(dim(x)) && !is.object(x)
+  }, TRUE)
+  if (!all(plain)) return(NULL)
+  intercept <- attr(tt, "intercept") == 1L
+  n <- nrow(mf)
+  cols <- c(if (intercept) "(Intercept)", labels)
+  X <- matrix(0, n, length(cols), dimnames = list(NULL, cols))
+  if (intercept) X[, 1L] <- 1
+  for (j in seq_along(labels)) X[, j + intercept] <- mf[[labels[[j]]]]
   X
 }
 

@@ -38,7 +38,7 @@ for (n in ns) {
   fit <- pp_fit(y, u, 365, data = d, location = ~ x, scale = ~ x)
   utils::Rprof(NULL)
   by_self <- utils::summaryRprof(prof)$by.self
-  kernel_share <- if (".Call" %in% rownames(by_self)) by_self[".Call", "self.pct"] / 100 else NA
+  kernel_share <- sum(by_self[grepl(".Call", rownames(by_self), fixed = TRUE), "self.pct"]) / 100
   t_ext <- nll_ext <- t_ismev <- nll_ismev <- NA
   if (have_extremes) {
     t_ext <- elapsed({

@@ -154,15 +154,19 @@ test_that("rows with NA in y, threshold or covariates are dropped", {
   expect_equal(as.vector(stats::na.action(fit)), c(3L, 10L, 20L, 30L))
 })
 
-test_that("a likelihood that keeps growing towards xi_min gives a warning naming the bound", {
+test_that("a likelihood that keeps growing towards xi_min converges on the bound, saying so", {
   # a tail with an end point at 10 and linear density there (shape -1):
-  # the likelihood grows as the fitted end point approaches the largest value
+  # the likelihood grows as the fitted end point approaches the largest
+  # value, and the bound-constrained optimum has it there
   set.seed(601)
   y <- runif(5000)^(1 / 5) * 10
-  expect_warning(fit <- pp_fit(y, 9, 365, control = list(maxit = 10)),
-                 "the shape is at its lower bound xi_min = -1")
-  expect_false(fit$convergence$code == 0L)
-  expect_gt(coef(fit)[["xi:(Intercept)"]], -1 - 1e-10)
+  expect_silent(fit <- pp_fit(y, 9, 365, control = list(maxit = 10)))
+  expect_identical(fit$convergence$code, 0L)
+  expect_match(fit$convergence$message, "lower bound of the shape, xi_min = -1")
+  expect_identical(coef(fit)[["xi:(Intercept)"]], -1)
+  pars <- unname(coef(fit))
+  expect_equal(pars[1] + exp(pars[2]), max(y), tolerance = 1e-8)
+  expect_true(all(is.na(vcov(fit))))
 })
 
 test_that("bad input gives clear errors", {
