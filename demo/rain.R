@@ -1,7 +1,9 @@
-# Point-process fits of daily rainfall (package data `rain`): a stationary
-# model and one with a linear trend in the location, return levels with
-# intervals, and the diagnostic plots as PNG files in the directory named by
-# the environment variable QELVORN_DEMO_OUTPUT (default ./qelvorn-demo-output).
+# Point-process fits of daily rainfall (package data `rain`): the threshold
+# choice (mean residual life, parameter stability), the extremal index and a
+# declustered fit, a stationary model and one with a linear trend in the
+# location, return levels with intervals, and the plots as PNG files in the
+# directory named by the environment variable QELVORN_DEMO_OUTPUT (default
+# ./qelvorn-demo-output).
 library(qelvorn)
 
 out_dir <- Sys.getenv("QELVORN_DEMO_OUTPUT", "qelvorn-demo-output")
@@ -14,6 +16,29 @@ year <- (seq_along(rain) - 1) / 365.25   # years since the first day
 cat("Daily rainfall: ", length(rain), " days, ", sum(rain > threshold),
     " totals above ", threshold, " mm\n\n", sep = "")
 
+## Choosing the threshold: mean residual life and parameter stability
+mrl <- mean_residual_life(rain)
+stability <- threshold_stability(rain, seq(15, 45, by = 1), npy = npy)
+files_threshold <- c(mrl = file.path(out_dir, "rain-mean-residual-life.png"),
+                     stability = file.path(out_dir, "rain-threshold-stability.png"))
+grDevices::png(files_threshold[["mrl"]], width = 700, height = 500, res = 110)
+plot(mrl)
+grDevices::dev.off()
+grDevices::png(files_threshold[["stability"]], width = 1500, height = 520, res = 110)
+plot(stability)
+grDevices::dev.off()
+cat("Shape estimates over the thresholds (the model holds where they settle):\n")
+xi_rows <- stability[stability$parameter == "xi:(Intercept)" &
+                       stability$threshold %in% c(20, 25, 30, 35, 40), ]
+print(xi_rows[, c("threshold", "n_exceed", "estimate", "lower", "upper")], row.names = FALSE)
+
+## Clusters: rainy days above the threshold come in storms
+ei <- extremal_index(rain, threshold)
+cat("\n")
+print(ei)
+declustered <- decluster(rain, threshold, run = ei$run)
+print(declustered)
+
 ## Stationary model
 fit <- pp_fit(rain, threshold = threshold, npy = npy)
 print(summary(fit))
@@ -22,6 +47,11 @@ print(summary(fit))
 trend <- pp_fit(rain, threshold = threshold, npy = npy, location = ~ year)
 cat("\n")
 print(summary(trend))
+
+## The cluster maxima alone (the rate term still counts every day)
+fit_clusters <- pp_fit(declustered, npy = npy)
+cat("\nAll exceedances and cluster maxima:\n")
+print(rbind(all = coef(fit), clusters = coef(fit_clusters)))
 
 ## Does the trend improve the fit?
 lr <- 2 * (as.numeric(logLik(trend)) - as.numeric(logLik(fit)))
@@ -33,6 +63,8 @@ print(AIC(fit, trend))
 ## Return levels (10, 50 and 100 years) with 95% intervals
 cat("\nStationary model:\n")
 print(return_levels(fit, c(10, 50, 100)))
+cat("\nStationary model, annual maxima of the clustered series (extremal index):\n")
+print(return_levels(fit, c(10, 50, 100), extremal_index = ei$theta))
 cat("\nTrend model, first and last complete year of the record:\n")
 rl_trend <- return_levels(trend, c(10, 50, 100))
 print(rl_trend[rl_trend$block %in% range(rl_trend$block), ])
@@ -46,4 +78,5 @@ for (m in names(files)) {
   plot(models[[m]])
   grDevices::dev.off()
 }
-cat("\nDiagnostic plots written:\n", paste0("  ", files, collapse = "\n"), "\n", sep = "")
+cat("\nPlots written:\n", paste0("  ", c(files_threshold, files), collapse = "\n"), "\n",
+    sep = "")
