@@ -2,7 +2,8 @@
 # Install the R packages qelvorn needs, only those that are missing.
 # Usage: tools/install-deps.sh [run|test|bench]   (default: run)
 #   run   - Rcpp (to build and load the package)
-#   test  - run + numDeriv (testthat comes with the machine, installed if missing)
+#   test  - run + numDeriv, and knitr and markdown to build the vignette in
+#           R CMD check (testthat comes with the machine, installed if missing)
 #   bench - test + bench
 # Debian's r-cran-* packages are used when apt is available; CRAN otherwise.
 set -eu
@@ -10,8 +11,8 @@ what=${1:-run}
 pkgs="Rcpp"
 case "$what" in
   run)   ;;
-  test)  pkgs="$pkgs testthat numDeriv" ;;
-  bench) pkgs="$pkgs testthat numDeriv bench" ;;
+  test)  pkgs="$pkgs testthat numDeriv knitr markdown" ;;
+  bench) pkgs="$pkgs testthat numDeriv knitr markdown bench" ;;
   *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac
 
