@@ -1,6 +1,7 @@
 # Point-process fits of daily rainfall (package data `rain`): a stationary
 # model and one with a linear trend in the location, return levels with
-# intervals, and the diagnostic plots as PNG files in the directory named by
+# intervals, fits of the two halves of the record as two sites, and the
+# diagnostic plots as PNG files in the directory named by
 # the environment variable QELVORN_DEMO_OUTPUT (default ./qelvorn-demo-output).
 library(qelvorn)
 
@@ -36,6 +37,18 @@ print(return_levels(fit, c(10, 50, 100)))
 cat("\nTrend model, first and last complete year of the record:\n")
 rl_trend <- return_levels(trend, c(10, 50, 100))
 print(rl_trend[rl_trend$block %in% range(rl_trend$block), ])
+
+## One fit per site: the two halves of the record stand in for two stations
+## (future::plan() chooses where the fits run; sequential here)
+halves <- data.frame(station = rep(c("first half", "second half"),
+                                   c(8766, length(rain) - 8766)),
+                     rain = rain)
+by_site <- pp_fit_sites(halves, site = "station", y = "rain", threshold = threshold,
+                        npy = npy, periods = 100)
+cat("\nStationary fits of each half of the record:\n")
+print(by_site[, c("station", "status", "n_exceed", "mu:(Intercept)", "sigma:(Intercept)",
+                  "xi:(Intercept)", "rl:100", "lower:rl:100", "upper:rl:100")],
+      digits = 4, row.names = FALSE)
 
 ## Diagnostic plots: probability, quantile and return-level plots
 files <- c(stationary = file.path(out_dir, "rain-stationary.png"),

@@ -19,6 +19,9 @@
       \code{coef}, \code{vcov}, \code{logLik}, \code{AIC}, \code{BIC} and
       \code{nobs} apply to the fit, and \code{\link{pp_parameters}} gives
       the parameters of every observation.
+    \item \code{\link{pp_fit_sites}} fits one model per site of a network,
+      on the backend chosen with \code{future::plan()}, and returns one row
+      of estimates, standard errors and return levels per site.
     \item \code{\link{pp_hessian}} returns the exact Hessian of the
       negative log-likelihood for any coefficients and design matrices.
     \item \code{\link{return_levels}} and \code{\link{path_return_level}}
