@@ -49,8 +49,9 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
          stationary = all(vapply(formulas$formulas, intercept_only, TRUE)))
   }
 
-  inputs <- site_inputs(data, groups$code, length(groups$keys), y, rule$rows,
-                        formulas$columns)
+  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns)
+  groups$index <- NULL        # the split copies are all the fits need
+  rule$rows <- NULL
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = length(inputs))
   }
@@ -83,8 +84,9 @@ intercept_only <- function(f) {
 
 # ---- inputs -----------------------------------------------------------------
 
-# The site of every row as integer codes 1..K into `keys`, the sorted distinct
-# sites (or the used levels of a factor, in level order).
+# The site of every row as a factor `index` whose codes 1..K point into
+# `keys`, the sorted distinct sites (or the used levels of a factor, in level
+# order).
 site_groups <- function(data, site) {
   name <- "site"
   if (is.character(site) && length(site) == 1L && site %in% names(data)) {
@@ -100,10 +102,22 @@ site_groups <- function(data, site) {
     keys <- factor(levels(site), levels = levels(site))
     code <- as.integer(site)
   } else {
-    keys <- sort(unique(site))
+    keys <- sort(distinct(site))
     code <- match(site, keys)
   }
-  list(name = name, keys = keys, code = code)
+  # the codes as a factor with levels 1..K, built in place for split()
+  attributes(code) <- list(levels = as.character(seq_along(keys)), class = "factor")
+  list(name = name, keys = keys, index = code)
+}
+
+# unique(x) block by block: unique() hashes into a table of about 4 bytes
+# per element times two to four, more than the column itself; blocks of a long
+# table hold few sites each, so their tables stay small.
+distinct <- function(x, block = 2^20) {
+  n <- length(x)
+  if (n <= block) return(unique(x))
+  starts <- seq(1, n, by = block)
+  unique(do.call(c, lapply(starts, function(s) unique(x[s:min(s + block - 1, n)]))))
 }
 
 # A threshold is a column (named, or a vector with one value per row), one
@@ -165,12 +179,11 @@ site_formulas <- function(formulas, data) {
 
 # One element per site: its observations, its thresholds (when given per
 # row) and its covariate columns, each column split once over all sites.
-site_inputs <- function(data, code, n_sites, y, u, columns) {
-  f <- structure(code, levels = as.character(seq_len(n_sites)), class = "factor")
-  ys <- split(as.double(data[[y]]), f)
-  us <- if (!is.null(u)) split(u, f)
-  cols <- lapply(stats::setNames(nm = columns), function(nm) split(data[[nm]], f))
-  lapply(seq_len(n_sites), function(i) {
+site_inputs <- function(data, index, y, u, columns) {
+  ys <- split(as.double(data[[y]]), index)
+  us <- if (!is.null(u)) split(u, index)
+  cols <- lapply(stats::setNames(nm = columns), function(nm) split(data[[nm]], index))
+  lapply(seq_len(nlevels(index)), function(i) {
     list(y = unname(ys[[i]]), u = unname(us[[i]]),
          columns = lapply(cols, function(v) unname(v[[i]])))
   })

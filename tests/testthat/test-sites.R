@@ -1,6 +1,8 @@
 # pp_fit_sites(): one row per site, equal to separate pp_fit() calls, on any
 # future backend.
 
+skip_if_not_installed("future.apply")
+
 # Four sites of two years of daily data from the point-process model with
 # a location trend; site "c" has no observation at all, so its fit fails.
 # By inversion, y = mu + sigma ((-npy log U)^(-xi) - 1) / xi has distribution
@@ -75,6 +77,10 @@ test_that("each site's row equals a separate pp_fit, whatever the threshold", {
   }
   # the threshold the function gave is reported
   expect_identical(res$threshold[1], unname(thresholds[["function"]](d$rain[d$station == "a"])))
+  # one threshold per row is a column by another name
+  by_column <- suppressWarnings(pp_fit_sites(d, "station", "rain", "u", npy = 365))
+  expect_identical(suppressWarnings(pp_fit_sites(d, "station", "rain", d$u, npy = 365)),
+                   by_column)
 })
 
 test_that("return levels are those of return_levels(), the last year for a trend", {
@@ -105,7 +111,6 @@ test_that("return levels are those of return_levels(), the last year for a trend
 })
 
 test_that("results and progress do not depend on the backend or the chunks", {
-  skip_if_not_installed("future")
   skip_if_not_installed("progressr")
   d <- sites_fixture()
   old_options <- options(progressr.enable = TRUE)
