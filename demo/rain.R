@@ -1,9 +1,9 @@
 # Point-process fits of daily rainfall (package data `rain`): the threshold
 # choice (mean residual life, parameter stability), the extremal index and a
 # declustered fit, a stationary model and one with a linear trend in the
-# location, return levels with intervals, and the plots as PNG files in the
-# directory named by the environment variable QELVORN_DEMO_OUTPUT (default
-# ./qelvorn-demo-output).
+# location, return levels with intervals, fits of the two halves of the
+# record as two sites, and the plots as PNG files in the directory named by
+# the environment variable QELVORN_DEMO_OUTPUT (default ./qelvorn-demo-output).
 library(qelvorn)
 
 out_dir <- Sys.getenv("QELVORN_DEMO_OUTPUT", "qelvorn-demo-output")
@@ -68,6 +68,18 @@ print(return_levels(fit, c(10, 50, 100), extremal_index = ei$theta))
 cat("\nTrend model, first and last complete year of the record:\n")
 rl_trend <- return_levels(trend, c(10, 50, 100))
 print(rl_trend[rl_trend$block %in% range(rl_trend$block), ])
+
+## One fit per site: the two halves of the record stand in for two stations
+## (future::plan() chooses where the fits run; sequential here)
+halves <- data.frame(station = rep(c("first half", "second half"),
+                                   c(8766, length(rain) - 8766)),
+                     rain = rain)
+by_site <- pp_fit_sites(halves, site = "station", y = "rain", threshold = threshold,
+                        npy = npy, periods = 100)
+cat("\nStationary fits of each half of the record:\n")
+print(by_site[, c("station", "status", "n_exceed", "mu:(Intercept)", "sigma:(Intercept)",
+                  "xi:(Intercept)", "rl:100", "lower:rl:100", "upper:rl:100")],
+      digits = 4, row.names = FALSE)
 
 ## Diagnostic plots: probability, quantile and return-level plots
 files <- c(stationary = file.path(out_dir, "rain-stationary.png"),

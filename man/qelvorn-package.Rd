@@ -24,6 +24,9 @@
       \code{\link{simulate.pp_fit}}, \code{terms}, \code{model.frame} and
       \code{model.matrix} (\code{\link{model.frame.pp_fit}}) and
       \code{na.action} apply to a fit.
+    \item \code{\link{pp_fit_sites}} fits one model per site of a network,
+      on the backend chosen with \code{future::plan()}, and returns one row
+      of estimates, standard errors and return levels per site.
     \item \code{\link{pp_hessian}} returns the exact Hessian of the
       negative log-likelihood for any coefficients and design matrices.
     \item \code{\link{return_levels}} and \code{\link{path_return_level}}

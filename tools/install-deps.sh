@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Install the R packages qelvorn needs, only those that are missing.
 # Usage: tools/install-deps.sh [run|test|bench]   (default: run)
-#   run   - Rcpp (to build and load the package)
+#   run   - Rcpp (to build and load the package), future, future.apply and
+#           progressr (fits by site in the demo)
 #   test  - run + numDeriv, and knitr and markdown to build the vignette in
 #           R CMD check (testthat comes with the machine, installed if missing)
 #   bench - test + bench
 # Debian's r-cran-* packages are used when apt is available; CRAN otherwise.
 set -eu
 what=${1:-run}
-pkgs="Rcpp"
+pkgs="Rcpp future future.apply progressr"
 case "$what" in
   run)   ;;
   test)  pkgs="$pkgs testthat numDeriv knitr markdown" ;;

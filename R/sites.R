@@ -1,0 +1,328 @@
+# pp_fit_sites(): one pp_fit() per site of a long data frame, run through
+# future.apply so that the user's future::plan() chooses where, one row of
+# results per site.  Only the public interface of a fit is used (coef, vcov,
+# logLik, nobs, return_levels and the documented fields), so the table does
+# not depend on how pp_fit() gets its estimates.
+
+pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
+                         scale = ~ 1, shape = ~ 1, periods = NULL,
+                         level = 0.95, chunk_size = NULL, ...) {
+  if (!requireNamespace("future.apply", quietly = TRUE)) {
+    stop("pp_fit_sites() needs the package 'future.apply': ",
+         "install.packages(\"future.apply\")", call. = FALSE)
+  }
+  if (!is.data.frame(data) || nrow(data) == 0L) {
+    stop("'data' must be a data frame with at least one row", call. = FALSE)
+  }
+  if (missing(site)) stop("argument 'site' is missing", call. = FALSE)
+  if (missing(y)) stop("argument 'y' is missing", call. = FALSE)
+  if (missing(threshold)) stop("argument 'threshold' is missing", call. = FALSE)
+  if (missing(npy)) stop("argument 'npy' is missing", call. = FALSE)
+  groups <- site_groups(data, site)
+  if (!is.character(y) || length(y) != 1L || !y %in% names(data) ||
+      !is.numeric(data[[y]])) {
+    stop("'y' must name a numeric column of 'data'", call. = FALSE)
+  }
+  check_positive_number(npy, "npy")
+  if (!is.null(periods)) {
+    periods <- check_periods(periods)
+    if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
+      stop("'level' must be a single number between 0 and 1", call. = FALSE)
+    }
+  }
+  if (!is.null(chunk_size) && (!is.numeric(chunk_size) || length(chunk_size) != 1L ||
+                               !(chunk_size >= 1))) {
+    stop("'chunk_size' must be NULL or a number of sites >= 1", call. = FALSE)
+  }
+  fit_args <- list(...)
+  arg_names <- names(fit_args)
+  if (length(fit_args) && (is.null(arg_names) || any(arg_names == "") ||
+                           !all(arg_names %in% names(formals(pp_fit))))) {
+    stop("the arguments in '...' must be named arguments of pp_fit(), ",
+         "such as xi_min, start or control", call. = FALSE)
+  }
+  formulas <- site_formulas(list(location = location, scale = scale, shape = shape),
+                            data)
+  rule <- threshold_rule(threshold, data)
+  rl_spec <- if (!is.null(periods)) {
+    list(periods = periods, level = level,
+         stationary = all(vapply(formulas$formulas, intercept_only, TRUE)))
+  }
+
+  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns)
+  groups$index <- NULL        # the split copies are all the fits need
+  rule$rows <- NULL
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = length(inputs))
+  }
+  # future.seed = NULL: the fits draw no random numbers, but the compiled
+  # routines' random-number scope seeds .Random.seed in a fresh worker, which
+  # the RNG check would take for unsound random numbers.
+  rows <- future.apply::future_lapply(
+    inputs, fit_site, npy = npy, formulas = formulas$formulas,
+    threshold = rule$rule, fit_args = fit_args, rl_spec = rl_spec,
+    progress = progress, future.seed = NULL, future.packages = "qelvorn",
+    future.chunk.size = chunk_size, future.scheduling = 4)
+
+  table <- site_table(groups, rows, periods)
+  failed <- which(table$status != "ok")
+  if (length(failed)) {
+    first <- failed[[1]]
+    key <- groups$keys[first]
+    key <- if (is.numeric(key)) format(key) else dQuote(as.character(key), FALSE)
+    warning(sprintf("pp_fit_sites: %d of %d sites have no estimates; the first, site %s: %s",
+                    length(failed), nrow(table), key, table$message[[first]]),
+            call. = FALSE)
+  }
+  table
+}
+
+intercept_only <- function(f) {
+  tt <- stats::terms(f)
+  length(attr(tt, "term.labels")) == 0L && attr(tt, "intercept") == 1L
+}
+
+# ---- inputs -----------------------------------------------------------------
+
+# The site of every row as a factor `index` whose codes 1..K point into
+# `keys`, the sorted distinct sites (or the used levels of a factor, in level
+# order).
+site_groups <- function(data, site) {
+  name <- "site"
+  if (is.character(site) && length(site) == 1L && site %in% names(data)) {
+    name <- site
+    site <- data[[site]]
+  } else if (NROW(site) != nrow(data) || !is.null(dim(site))) {
+    stop("'site' must name a column of 'data' or be a vector with one value per row",
+         call. = FALSE)
+  }
+  if (anyNA(site)) stop("'site' has missing values", call. = FALSE)
+  if (is.factor(site)) {
+    site <- droplevels(site)
+    keys <- factor(levels(site), levels = levels(site))
+    code <- as.integer(site)
+  } else {
+    keys <- sort(distinct(site))
+    code <- match(site, keys)
+  }
+  # the codes as a factor with levels 1..K, built in place for split()
+  attributes(code) <- list(levels = as.character(seq_along(keys)), class = "factor")
+  list(name = name, keys = keys, index = code)
+}
+
+# unique(x) block by block: unique() hashes into a table of about 4 bytes
+# per element times two to four, more than the column itself; blocks of a long
+# table hold few sites each, so their tables stay small.
+distinct <- function(x, block = 2^20) {
+  n <- length(x)
+  if (n <= block) return(unique(x))
+  starts <- seq(1, n, by = block)
+  unique(do.call(c, lapply(starts, function(s) unique(x[s:min(s + block - 1, n)]))))
+}
+
+# A threshold is a column (named, or a vector with one value per row), one
+# number, or a function of a site's observations.  Returns the per-row values
+# (split by site later) or the rule the workers apply to each site.
+threshold_rule <- function(threshold, data) {
+  if (is.function(threshold)) return(list(rule = threshold))
+  if (is.character(threshold) && length(threshold) == 1L) {
+    if (!threshold %in% names(data) || !is.numeric(data[[threshold]])) {
+      stop(sprintf("'threshold' = \"%s\" is not a numeric column of 'data'", threshold),
+           call. = FALSE)
+    }
+    return(list(rows = as.double(data[[threshold]])))
+  }
+  if (is.numeric(threshold) && length(threshold) == 1L) {
+    if (!is.finite(threshold)) stop("'threshold' must be finite", call. = FALSE)
+    return(list(rule = as.double(threshold)))
+  }
+  if (is.numeric(threshold) && length(threshold) == nrow(data)) {
+    return(list(rows = as.double(threshold)))
+  }
+  stop("'threshold' must be a column name, one number, one number per row, ",
+       "or a function of a site's observations", call. = FALSE)
+}
+
+# The formulas as the workers will use them.  Their variables come from the
+# columns of `data`; every other name (constants such as a reference year,
+# functions such as splines::ns) is looked up now in the formula's
+# environment and carried in a small environment of its own, so that a
+# formula means the same in every worker and no caller's frame is shipped.
+site_formulas <- function(formulas, data) {
+  columns <- character()
+  prepared <- Map(function(f, what) {
+    if (!inherits(f, "formula") || length(f) != 2L) {
+      stop(sprintf("'%s' must be a one-sided formula such as ~ 1 or ~ year", what),
+           call. = FALSE)
+    }
+    home <- environment(f)
+    if (is.null(home)) home <- globalenv()
+    env <- new.env(parent = baseenv())
+    for (nm in setdiff(all.names(f), names(data))) {
+      if (!exists(nm, envir = home)) {
+        stop(sprintf("'%s' in the %s formula is neither a column of 'data' nor found",
+                     nm, what), call. = FALSE)
+      }
+      obj <- get(nm, envir = home)
+      if (!is.function(obj) && NROW(obj) == nrow(data) && nrow(data) > 1L) {
+        stop(sprintf("'%s' in the %s formula has one value per row: make it a column of 'data'",
+                     nm, what), call. = FALSE)
+      }
+      if (!identical(obj, get0(nm, envir = baseenv()))) assign(nm, obj, envir = env)
+    }
+    columns <<- union(columns, intersect(all.vars(f), names(data)))
+    environment(f) <- env
+    f
+  }, formulas, names(formulas))
+  list(formulas = prepared, columns = columns)
+}
+
+# One element per site: its observations, its thresholds (when given per
+# row) and its covariate columns, each column split once over all sites.
+site_inputs <- function(data, index, y, u, columns) {
+  ys <- split(as.double(data[[y]]), index)
+  us <- if (!is.null(u)) split(u, index)
+  cols <- lapply(stats::setNames(nm = columns), function(nm) split(data[[nm]], index))
+  lapply(seq_len(nlevels(index)), function(i) {
+    list(y = unname(ys[[i]]), u = unname(us[[i]]),
+         columns = lapply(cols, function(v) unname(v[[i]])))
+  })
+}
+
+# ---- one site (runs in a worker) --------------------------------------------
+
+# Fits one site and returns its row as a list; the fit itself stays here.
+# Errors become the row's reason; warnings are kept in its message instead of
+# being relayed one by one from thousands of fits.
+fit_site <- function(input, npy, formulas, threshold, fit_args, rl_spec,
+                     progress) {
+  if (!is.null(progress)) on.exit(progress())
+  warned <- character()
+  keep_warning <- function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }
+  u <- input$u
+  fit <- withCallingHandlers(tryCatch({
+    if (is.null(u)) u <- site_threshold(threshold, input$y)
+    data <- list2DF(input$columns, nrow = length(input$y))
+    do.call(pp_fit, c(list(y = input$y, threshold = u, npy = npy, data = data),
+                      formulas, fit_args))
+  }, error = identity), warning = keep_warning)
+
+  row <- list(status = "error", convergence = NA_integer_, nobs = NA_integer_,
+              n_exceed = NA_integer_, threshold = constant_value(u),
+              loglik = NA_real_, coef = NULL, se = NULL, rl = NULL,
+              rl_block = NA_integer_, message = NA_character_)
+  if (inherits(fit, "error")) {
+    row$message <- conditionMessage(fit)
+    return(row)
+  }
+  conv <- fit$convergence
+  row$convergence <- as.integer(conv$code)
+  row$nobs <- as.integer(stats::nobs(fit))
+  row$n_exceed <- as.integer(fit$n_exceed)
+  est <- stats::coef(fit)
+  # a warning that repeats the convergence message adds nothing
+  warned <- warned[!vapply(warned, grepl, TRUE, pattern = conv$message, fixed = TRUE)]
+  if (conv$code != 0L) {
+    row$status <- "not converged"
+    row$coef <- stats::setNames(rep(NA_real_, length(est)), names(est))
+    row$message <- paste(c(conv$message, warned), collapse = "; ")
+    return(row)
+  }
+  row$status <- "ok"
+  row$loglik <- as.numeric(stats::logLik(fit))
+  row$coef <- est
+  v <- diag(stats::vcov(fit))
+  row$se <- stats::setNames(ifelse(v >= 0, sqrt(abs(v)), NA_real_), names(est))
+  if (!is.null(rl_spec)) {
+    rl <- withCallingHandlers(tryCatch(last_block_levels(fit, npy, rl_spec),
+                                       error = identity), warning = keep_warning)
+    if (inherits(rl, "error")) {
+      warned <- c(warned, paste("return levels:", conditionMessage(rl)))
+    } else {
+      row[c("rl", "rl_block")] <- rl
+    }
+  }
+  row$message <- paste(c(conv$message, warned), collapse = "; ")
+  row
+}
+
+site_threshold <- function(rule, y) {
+  if (!is.function(rule)) return(rule)
+  u <- rule(y)
+  if (!is.numeric(u) || !(length(u) %in% c(1L, length(y)))) {
+    stop("the threshold function must return one number or one per observation",
+         call. = FALSE)
+  }
+  as.double(u)
+}
+
+# The site's threshold when it is one number, else NA.
+constant_value <- function(u) {
+  u <- unique(u[!is.na(u)])
+  if (is.numeric(u) && length(u) == 1L) u else NA_real_
+}
+
+# Return levels with their standard errors and interval bounds, as one named
+# vector grouped by quantity, and the block they belong to.  A stationary fit
+# has one level per period (block NA).  A non-stationary fit has one per year
+# of npy observations; the last complete year is kept, computed alone by
+# giving return_levels() that year as one block and the rest as another.
+last_block_levels <- function(fit, npy, spec) {
+  n <- stats::nobs(fit)
+  last <- n %/% npy
+  if (spec$stationary || npy != round(npy) || last < 1L) {
+    # return_levels() gives the levels, or says why there are none
+    rl <- return_levels(fit, spec$periods, spec$level)
+    block <- if (isTRUE(attr(rl, "stationary"))) NA_integer_ else as.integer(max(rl$block))
+  } else {
+    block <- as.integer(last)
+    rows <- rep(c(0L, block, 0L), c((last - 1) * npy, npy, n - last * npy))
+    rl <- return_levels(fit, spec$periods, spec$level, blocks = rows)
+  }
+  if (!is.na(block)) rl <- rl[rl$block == block, , drop = FALSE]
+  rl <- rl[match(spec$periods, rl$period), , drop = FALSE]
+  list(stats::setNames(c(rl$level, rl$se, rl$lower, rl$upper),
+                       level_names(spec$periods)),
+       block)
+}
+
+level_names <- function(periods) {
+  labels <- as.character(periods)
+  c(paste0("rl:", labels), paste0("se:rl:", labels),
+    paste0("lower:rl:", labels), paste0("upper:rl:", labels))
+}
+
+# ---- the table --------------------------------------------------------------
+
+site_table <- function(groups, rows, periods) {
+  scalar <- function(what, type) vapply(rows, function(r) r[[what]], type)
+  coef_names <- unique(unlist(lapply(rows, function(r) names(r$coef))))
+  columns <- c(
+    stats::setNames(list(groups$keys), groups$name),
+    list(status = scalar("status", ""), convergence = scalar("convergence", 1L),
+         nobs = scalar("nobs", 1L), n_exceed = scalar("n_exceed", 1L),
+         threshold = scalar("threshold", 1), loglik = scalar("loglik", 1)),
+    named_columns(rows, "coef", coef_names),
+    named_columns(rows, "se", coef_names, prefix = "se:"))
+  if (!is.null(periods)) {
+    columns <- c(columns, named_columns(rows, "rl", level_names(periods)),
+                 list(rl_block = scalar("rl_block", 1L)))
+  }
+  columns$message <- scalar("message", "")
+  list2DF(columns)
+}
+
+# Columns `prefix` + names from the named vectors rows[[i]][[what]], NA where
+# a site lacks a name (a factor level absent at that site, a failed fit).
+named_columns <- function(rows, what, names, prefix = "") {
+  m <- matrix(NA_real_, length(rows), length(names))
+  for (i in seq_along(rows)) {
+    v <- rows[[i]][[what]]
+    if (length(v)) m[i, match(names(v), names)] <- v
+  }
+  stats::setNames(lapply(seq_along(names), function(j) m[, j]),
+                  paste0(prefix, names))
+}

@@ -1,0 +1,210 @@
+# pp_fit_sites(): one row per site, equal to separate pp_fit() calls, on any
+# future backend.
+
+skip_if_not_installed("future.apply")
+
+# Four sites of two years of daily data from the point-process model with
+# a location trend; site "c" has no observation at all, so its fit fails.
+# By inversion, y = mu + sigma ((-npy log U)^(-xi) - 1) / xi has distribution
+# G^(1/npy), G the GEV distribution, as the model's observations do.
+sites_fixture <- function() {
+  set.seed(7)
+  one <- function(site, mu0, trend) {
+    n <- 2 * 365
+    year <- (seq_len(n) - 1) %/% 365
+    mu <- mu0 + trend * year
+    data.frame(station = site, year = year,
+               rain = mu + 5 * expm1(-0.1 * log(-365 * log(stats::runif(n)))) / 0.1,
+               u = mu0 - 10)
+  }
+  d <- rbind(one("a", 30, 0.5), one("b", 28, -0.5), one("c", 30, 0), one("d", 32, 1))
+  d$rain[d$station == "c"] <- NA
+  d
+}
+
+# The value of expr and the messages of every warning it gave.
+with_warnings <- function(expr) {
+  warned <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warned)
+}
+
+# The fit of one site made directly.  (pp_fit() looks its threshold up in
+# `data` first, so the local name must not be a column.)
+site_fit <- function(d, site, threshold, npy = 365, ...) {
+  sub <- d[d$station == site, ]
+  site_u <- if (is.function(threshold)) threshold(sub$rain) else
+    if (is.character(threshold)) sub[[threshold]] else threshold
+  pp_fit(sub$rain, threshold = site_u, npy = npy, data = sub, ...)
+}
+
+test_that("each site's row equals a separate pp_fit, whatever the threshold", {
+  d <- sites_fixture()
+  thresholds <- list(column = "u", number = 17,
+                     "function" = function(y) stats::quantile(y, 0.95, na.rm = TRUE))
+  for (kind in names(thresholds)) {
+    u <- thresholds[[kind]]
+    run <- with_warnings(pp_fit_sites(d, "station", "rain", threshold = u, npy = 365,
+                                      location = ~ year))
+    res <- run$value
+    expect_identical(res$station, c("a", "b", "c", "d"), info = kind)
+    expect_identical(run$warnings, paste(
+      "pp_fit_sites: 1 of 4 sites have no estimates; the first, site \"c\":",
+      "no complete observations"), info = kind)
+    for (s in c("a", "b", "d")) {
+      fit <- site_fit(d, s, u, location = ~ year)
+      row <- res[res$station == s, ]
+      est <- coef(fit)
+      expect_identical(unlist(row[names(est)]), est, info = kind)
+      expect_identical(unlist(row[paste0("se:", names(est))]),
+                       stats::setNames(sqrt(diag(vcov(fit))), paste0("se:", names(est))),
+                       info = kind)
+      expect_identical(row$loglik, as.numeric(logLik(fit)), info = kind)
+      expect_identical(c(row$nobs, row$n_exceed, row$convergence),
+                       c(nobs(fit), fit$n_exceed, fit$convergence$code), info = kind)
+      expect_identical(row$status, "ok")
+      expect_identical(row$message, fit$convergence$message)
+    }
+    bad <- res[res$station == "c", ]
+    expect_identical(bad$status, "error")
+    expect_identical(bad$message,
+                     tryCatch(site_fit(d, "c", u, location = ~ year), error = conditionMessage))
+    expect_true(all(is.na(unlist(bad[c("convergence", "loglik", "mu:(Intercept)",
+                                       "se:mu:year")]))))
+  }
+  # the threshold the function gave is reported
+  expect_identical(res$threshold[1], unname(thresholds[["function"]](d$rain[d$station == "a"])))
+  # one threshold per row is a column by another name
+  by_column <- suppressWarnings(pp_fit_sites(d, "station", "rain", "u", npy = 365))
+  expect_identical(suppressWarnings(pp_fit_sites(d, "station", "rain", d$u, npy = 365)),
+                   by_column)
+})
+
+test_that("return levels are those of return_levels(), the last year for a trend", {
+  d <- sites_fixture()
+  d <- d[d$station != "c", ]
+  periods <- c(10, 100)
+  cols <- function(res, s) {
+    row <- res[res$station == s, ]
+    matrix(unlist(row[grep("rl:", names(row), fixed = TRUE)]), ncol = 4)
+  }
+  flat <- pp_fit_sites(d, "station", "rain", "u", npy = 365, periods = periods, level = 0.9)
+  trend <- pp_fit_sites(d, "station", "rain", "u", npy = 365, location = ~ year,
+                        periods = periods)
+  for (s in c("a", "b", "d")) {
+    rl <- return_levels(site_fit(d, s, "u"), periods, level = 0.9)
+    expect_identical(cols(flat, s), unname(as.matrix(rl[c("level", "se", "lower", "upper")])))
+    rl <- return_levels(site_fit(d, s, "u", location = ~ year), periods)
+    last <- rl[rl$block == max(rl$block), ]
+    expect_identical(cols(trend, s), unname(as.matrix(last[c("level", "se", "lower", "upper")])))
+  }
+  expect_identical(flat$rl_block, rep(NA_integer_, 3))
+  expect_identical(trend$rl_block, rep(2L, 3))
+  # with a non-whole npy, year k holds the rows i with floor((i - 1) / npy) = k - 1
+  odd <- pp_fit_sites(d, "station", "rain", "u", npy = 365.25, location = ~ year,
+                      periods = periods)
+  rl <- return_levels(site_fit(d, "a", "u", npy = 365.25, location = ~ year), periods)
+  last <- rl[rl$block == max(rl$block), ]
+  expect_identical(cols(odd, "a"), unname(as.matrix(last[c("level", "se", "lower", "upper")])))
+})
+
+test_that("results and progress do not depend on the backend or the chunks", {
+  skip_if_not_installed("progressr")
+  d <- sites_fixture()
+  old_options <- options(progressr.enable = TRUE)
+  on.exit(options(old_options), add = TRUE)
+  run <- function(...) {
+    updates <- 0L
+    out <- withCallingHandlers(
+      with_warnings(pp_fit_sites(d, "station", "rain", "u", npy = 365, location = ~ year,
+                                 periods = 50, ...)),
+      progression = function(p) if (identical(p$type, "update")) updates <<- updates + 1L)
+    c(out, updates = updates)
+  }
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  one <- run()
+  by_site <- run(chunk_size = 1)
+  future::plan(future::multisession, workers = 2)
+  two <- run()
+  future::plan(future::sequential)
+  for (other in list(by_site, two)) {
+    expect_identical(other$value, one$value)
+    # the one warning is the failed site's: no random-number check fires
+    expect_identical(other$warnings, one$warnings)
+    expect_identical(other$updates, 4L)
+  }
+  expect_length(one$warnings, 1L)
+})
+
+test_that("a fit that does not converge gives its reason and no estimates", {
+  d <- sites_fixture()
+  d <- d[d$station %in% c("a", "b"), ]
+  # tol = 0: no Newton decrement is small enough, so the iteration limit ends it
+  run <- with_warnings(pp_fit_sites(d, "station", "rain", 20, npy = 365,
+                                    control = list(maxit = 1, tol = 0)))
+  ref <- suppressWarnings(site_fit(d, "a", 20, control = list(maxit = 1, tol = 0)))
+  expect_true(ref$convergence$code != 0L)
+  row <- run$value[1, ]
+  expect_identical(row$status, "not converged")
+  expect_identical(row$convergence, ref$convergence$code)
+  expect_identical(row$message, ref$convergence$message)
+  expect_true(all(is.na(unlist(row[c("loglik", names(coef(ref)))]))))
+  expect_match(run$warnings, "2 of 2 sites have no estimates")
+})
+
+test_that("sites come as a column or a vector, keep their type and order", {
+  d <- sites_fixture()
+  d <- d[d$station != "c", ]
+  # a factor with an unused level, in non-alphabetical level order
+  f <- factor(d$station, levels = c("zz", "d", "b", "a"))
+  res <- pp_fit_sites(d, f, "rain", "u", npy = 365)
+  expect_identical(res$site, factor(c("d", "b", "a"), levels = c("d", "b", "a")))
+  expect_identical(res[["mu:(Intercept)"]][3], coef(site_fit(d, "a", "u"))[[1]])
+  d$id <- match(d$station, c("d", "a", "b")) * 10L
+  expect_identical(pp_fit_sites(d, "id", "rain", "u", npy = 365)$id, c(10L, 20L, 30L))
+})
+
+test_that("coefficients a site lacks are NA, and formula constants travel", {
+  d <- sites_fixture()
+  d <- d[d$station != "c", ]
+  # the second year is "late" at sites a and d, "mid" at site b
+  d$era <- factor(ifelse(d$year == 0, "early", ifelse(d$station == "b", "mid", "late")))
+  origin <- 1                        # a constant of the formula, not a column
+  res <- pp_fit_sites(d, "station", "rain", "u", npy = 365,
+                      location = ~ era, scale = ~ I(year - origin))
+  expect_identical(is.na(res[["mu:eralate"]]), c(FALSE, TRUE, FALSE))
+  expect_identical(is.na(res[["se:mu:eramid"]]), c(TRUE, FALSE, TRUE))
+  ref <- site_fit(d, "a", "u", location = ~ era, scale = ~ I(year - origin))
+  expect_identical(unlist(res[1, names(coef(ref))]), coef(ref))
+})
+
+test_that("bad arguments stop before any fit with a clear error", {
+  d <- sites_fixture()
+  per_row <- d$year
+  cases <- list(
+    list(list(site = "nope"), "'site' must name a column"),
+    list(list(site = 1:3), "'site' must name a column"),
+    list(list(y = "station"), "'y' must name a numeric column"),
+    list(list(threshold = "nope"), "\"nope\" is not a numeric column"),
+    list(list(threshold = c(1, 2)), "'threshold' must be a column name"),
+    list(list(npy = 0), "`npy` must be a single positive"),
+    list(list(location = ~ nope), "'nope' in the location formula is neither"),
+    list(list(scale = ~ per_row), "'per_row' in the scale formula has one value per row"),
+    list(list(shape = "~ 1"), "'shape' must be a one-sided formula"),
+    list(list(periods = 1), "greater than 1"),
+    list(list(periods = 10, level = 2), "'level' must be a single number"),
+    list(list(chunk_size = 0), "'chunk_size' must be NULL"),
+    list(list(contol = list(maxit = 5)), "must be named arguments of pp_fit")
+  )
+  good <- list(data = d, site = "station", y = "rain", threshold = 20, npy = 365)
+  for (cs in cases) {
+    expect_error(do.call(pp_fit_sites, utils::modifyList(good, cs[[1]])), cs[[2]],
+                 info = cs[[2]])
+  }
+  d$station[5] <- NA
+  expect_error(pp_fit_sites(d, "station", "rain", 20, 365), "'site' has missing values")
+})
