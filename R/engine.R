@@ -284,11 +284,14 @@ newton_polish <- function(theta, cur, prob, lower, control) {
     down <- step < 0 & is.finite(lower)
     t_max <- min(1, ((lower - theta) / step)[down])
     slope <- sum(cur$grad * step)
+    # the full step is evaluated with its derivatives (it is usually taken);
+    # shorter ones by value only
     moved <- FALSE
     t <- t_max
     for (k in 0:50) {
       cand <- pmax(theta + t * step, lower)
-      f <- pp_objective(cand, prob, 0L)$value
+      res <- pp_objective(cand, prob, if (k == 0L) 2L else 0L)
+      f <- res$value
       if (is.finite(f) && f <= cur$value + 1e-4 * t * slope) {
         moved <- f < cur$value || t == t_max
         break
@@ -300,7 +303,7 @@ newton_polish <- function(theta, cur, prob, lower, control) {
       return(list(theta = theta, cur = cur, iterations = it, code = code))
     }
     theta <- cand
-    cur <- pp_objective(theta, prob, 2L)
+    cur <- if (is.null(res$hess)) pp_objective(theta, prob, 2L) else res
   }
   free <- !active_set(theta, cur$grad, lower)
   dec <- newton_decrement(cur$grad, cur$hess, free)
@@ -310,9 +313,18 @@ newton_polish <- function(theta, cur, prob, lower, control) {
 
 # nlminb over the internal coefficients with the exact gradient and Hessian
 # (a trust-region Newton method), then a check of the result by the Newton
-# decrement, with projected Newton steps where nlminb stopped short.
-minimise_internal <- function(theta, prob, control) {
+# decrement, with projected Newton steps where nlminb stopped short.  A warm
+# start (from a neighbouring fit, already near the optimum) tries the
+# Newton steps first and calls nlminb only when they do not converge.
+minimise_internal <- function(theta, prob, control, warm = FALSE) {
   lower <- internal_bounds(prob)
+  if (warm) {
+    cur <- pp_objective(theta, prob, 2L)
+    if (is.finite(cur$value)) {
+      pol <- newton_polish(theta, cur, prob, lower, utils::modifyList(control, list(maxit = 8L)))
+      if (pol$code == 0L) return(c(pol, list(lower = lower)))
+    }
+  }
   cache <- list(theta = NULL, res = NULL)
   full <- function(th) {
     if (!identical(th, cache$theta)) cache <<- list(theta = th, res = pp_objective(th, prob, 2L))
@@ -345,13 +357,14 @@ minimise_internal <- function(theta, prob, control) {
 # Fit of a problem from internal starting coefficients (or the default
 # start): list(theta, value, grad, hessian, vcov, vcov_note, convergence),
 # all in the original coefficients and units.
-# A start given by the caller is used alone; the default start is followed,
+# A start given by the caller is used alone (`warm`: it is near the optimum,
+# see minimise_internal()); the default start is followed,
 # when its fit does not converge, by a second one with shape 0.1, and the
 # better of the two is kept.
-engine_fit <- function(prob, start = NULL, control = pp_control(list())) {
+engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = FALSE) {
   best <- NULL
   if (!is.null(start)) {
-    best <- minimise_internal(start, prob, control)
+    best <- minimise_internal(start, prob, control, warm)
   } else {
     st <- start_internal(prob)
     if (!is.null(st)) best <- minimise_internal(st, prob, control)

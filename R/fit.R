@@ -101,7 +101,7 @@ fit_spec <- function(spec, start = NULL, control = pp_control(list()),
     w <- to_internal(warm, prob)
     if (is.finite(pp_objective(w, prob, 0L)$value)) w
   }
-  opt <- engine_fit(prob, theta0, control)
+  opt <- engine_fit(prob, theta0, control, warm = is.null(start) && !is.null(theta0))
   if (opt$convergence$code != 0L) {
     warning("pp_fit: ", opt$convergence$message, call. = FALSE)
   }

@@ -55,14 +55,17 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
            upper = rep(NA_real_, n_par), code = NA_integer_,
            message = conditionMessage(e))
     })
-    rows[[k]] <- data.frame(threshold = thresholds[[k]], n_exceed = n_exceed,
-                            parameter = coef_names, estimate = res$estimate,
-                            lower = res$lower, upper = res$upper, code = res$code,
-                            message = res$message, stringsAsFactors = FALSE)
+    rows[[k]] <- c(res, n_exceed = n_exceed)
   }
-  out <- do.call(rbind, rows)
-  out$parameter <- factor(out$parameter, levels = coef_names)
-  rownames(out) <- NULL
+  column <- function(what) unlist(lapply(rows, `[[`, what), use.names = FALSE)
+  each <- length(coef_names)
+  out <- data.frame(threshold = rep(thresholds, each = each),
+                    n_exceed = rep(column("n_exceed"), each = each),
+                    parameter = factor(rep(coef_names, length(thresholds)), levels = coef_names),
+                    estimate = column("estimate"), lower = column("lower"),
+                    upper = column("upper"), code = rep(column("code"), each = each),
+                    message = rep(column("message"), each = each),
+                    stringsAsFactors = FALSE)
   structure(out, class = c("pp_threshold_stability", "data.frame"),
             level = level, interval = interval, npy = npy)
 }
