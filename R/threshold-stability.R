@@ -71,6 +71,13 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
 }
 
 print.pp_threshold_stability <- function(x, digits = 4, ...) {
+  needed <- c("threshold", "n_exceed", "parameter", "estimate", "lower", "upper",
+              "code", "message")
+  if (!all(needed %in% names(x))) {
+    # a subset of the columns prints as the data frame it is
+    print(as.data.frame(unclass(x), stringsAsFactors = FALSE), digits = digits, ...)
+    return(invisible(x))
+  }
   cat(sprintf("Point-process fits at %d thresholds, %g%% %s intervals\n",
               length(unique(x$threshold)), 100 * attr(x, "level"),
               attr(x, "interval")))

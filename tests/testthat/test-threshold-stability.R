@@ -28,6 +28,8 @@ test_that("covariates are allowed and a threshold whose fit fails gives NA and t
   expect_true(all(is.na(bad$estimate)))
   expect_match(bad$message[1], "too few|no observation exceeds")
   expect_output(print(ts), "Thresholds without a converged fit")
+  # a subset of its columns still prints
+  expect_output(print(ts[ts$threshold == 30, c("threshold", "estimate")]), "estimate")
 })
 
 test_that("the plot draws one panel per coefficient and takes the user's arguments", {
