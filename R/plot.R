@@ -39,13 +39,35 @@ empirical_block_maxima <- function(pieces, blocks) {
 }
 
 # Return levels drawn in the return-level plot: those of the stationary model,
-# or of the last block of a non-stationary one.
+# or of the last block of a non-stationary one (with normal bands).  The
+# stationary model's bands are profile-likelihood intervals computed at 16
+# periods and interpolated on log period by a monotone cubic spline.
 plotted_return_levels <- function(fit, pieces, periods, blocks, level) {
   if (is.null(blocks) && is_stationary_design(pieces$X)) {
-    return(return_levels(fit, periods, level))
+    rl <- return_levels(fit, periods, level, interval = "delta")
+    coarse <- exp(seq(log(min(periods)), log(max(periods)), length.out = 16L))
+    prof <- return_levels(fit, coarse, level, interval = "profile")
+    for (side in c("lower", "upper")) {
+      rl[[side]] <- interpolate_band(log(coarse), prof[[side]], log(periods))
+    }
+    rl$interval <- "profile"
+    return(rl)
   }
   rows <- fit_blocks(pieces, blocks)
-  block_levels(pieces, rows[[length(rows)]], periods, pieces$npy, level)
+  delta_levels(rows_design(pieces, rows[[length(rows)]]), unname(fit$coefficients),
+               pieces$vcov, periods, pieces$npy, level)
+}
+
+# Band values at x from the values y at the points x0 (sorted), through the
+# finite ones; a non-finite bound (an upper bound at infinity) stays so
+# from its point on.
+interpolate_band <- function(x0, y, x) {
+  ok <- is.finite(y)
+  out <- rep(NA_real_, length(x))
+  if (sum(ok) >= 2L) out <- stats::splinefun(x0[ok], y[ok], method = "monoH.FC")(x)
+  bad <- x0[!ok]
+  if (length(bad)) out[x >= min(bad)] <- y[!ok][[1L]]
+  out
 }
 
 plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {

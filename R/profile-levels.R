@@ -18,27 +18,13 @@
 # minimisation does not depend on the units of the data or covariates.
 # By the envelope theorem the profile's slope is dl_p/dz = g_beta / z_beta.
 
-# The pieces shared by all profiles of a fit: the problem in internal
-# coordinates, its optimum (refitted from the fit's coefficients so that
-# l_max is the optimum to full precision) and the position of the location
-# intercept.  A stationary fit with one threshold is evaluated on its
-# exceedances alone with npy * n_exceed / n observations per year: the rate
-# term is n t(u) / npy either way.
+# The pieces shared by all level profiles of a fit: the problem in
+# internal coordinates, its optimum (refitted from the fit's coefficients
+# so that l_max is the optimum to full precision) and the position of the
+# location intercept.
 level_profile_base <- function(fit) {
-  X <- fit$X[c("mu", "sigma", "xi")]
-  y <- fit$y
-  threshold <- fit$threshold
-  npy <- fit$npy
-  n <- length(y)
-  if (is_stationary_design(X) && length(unique(threshold)) == 1L) {
-    above <- y > threshold[[1L]]
-    rows <- which(above)
-    npy <- npy * length(rows) / n
-    X <- lapply(X, function(M) M[rows, , drop = FALSE])
-    y <- y[rows]
-    threshold <- threshold[[1L]]
-  }
-  prob <- pp_problem(X, y, threshold, npy, fit$xi_min)
+  d <- profile_data(fit)
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
   opt <- engine_fit(prob, to_internal(unname(fit$coefficients), prob))
   theta <- to_internal(opt$theta, prob)
   best <- pp_objective(theta, prob, 0L)$value
@@ -69,15 +55,38 @@ level_block <- function(Xb, npy, period, extremal_index = 1) {
        single = m == 1L)
 }
 
-# The block's level at the original coefficients theta; NA when there is none.
-block_level <- function(theta, block) {
+# The block's level at the original coefficients theta; NA when there is
+# none.  With a guess (the level sought by the profile, which the last
+# intercept met for nearby coefficients), Newton's method on
+# log G(z) = log p, which is close to linear in z, usually needs two or
+# three kernel calls; the bracketed solver is the fallback.
+block_level <- function(theta, block, guess = NULL) {
   pars <- block_parameters(theta, block$X)
   if (!all(is.finite(unlist(pars))) || any(pars$sigma <= 0)) return(NA_real_)
   if (block$single) {
     return(level_at_term(block$s_target, pars$mu, pars$sigma, pars$xi))
   }
+  if (!is.null(guess)) {
+    z <- newton_level(guess, pars, block)
+    if (is.finite(z)) return(z)
+  }
   tryCatch(solve_path_level(block$period, pars$mu, pars$sigma, pars$xi, block$npy)$level,
            error = function(e) NA_real_)
+}
+
+newton_level <- function(z, pars, block) {
+  m <- length(pars$mu)
+  log_p <- -block$s_target / block$npy
+  tol <- 1e-12 * (abs(z) + mean(pars$sigma))
+  for (i in 1:6) {
+    r <- path_kernel(z, pars$mu, pars$sigma, pars$xi, m, block$npy, TRUE)
+    if (!(r$G > 0 && r$dG > 0)) return(NA_real_)
+    step <- (log(r$G) - log_p) * r$G / r$dG
+    if (!is.finite(step)) return(NA_real_)
+    z <- z - step
+    if (abs(step) <= tol) return(z)
+  }
+  NA_real_
 }
 
 # The objective f(phi) of the profile at level z, as a closure over the
@@ -94,7 +103,7 @@ level_objective <- function(z, start, base, block) {
   shift <- sum(A[base$mu_rows, k0] * block$X$mu[1L, ])
   complete <- function(phi) {
     th <- append(phi, beta, after = k0 - 1L)
-    zb <- block_level(from_internal(th, prob), block)
+    zb <- block_level(from_internal(th, prob), block, guess = z)
     if (!is.finite(zb)) return(NULL)
     th[[k0]] <- beta + (z - zb) / shift
     th
