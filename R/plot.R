@@ -41,14 +41,17 @@ empirical_block_maxima <- function(pieces, blocks) {
 # Return levels drawn in the return-level plot: those of the stationary model,
 # or of the last block of a non-stationary one (with normal bands).  The
 # stationary model's bands are profile-likelihood intervals computed at 16
-# periods and interpolated on log period by a monotone cubic spline.
+# periods and interpolated by a monotone cubic spline in the Gumbel variate
+# x = -log(-log(1 - 1/T)), in which levels are close to linear.
 plotted_return_levels <- function(fit, pieces, periods, blocks, level) {
   if (is.null(blocks) && is_stationary_design(pieces$X)) {
     rl <- return_levels(fit, periods, level, interval = "delta")
-    coarse <- exp(seq(log(min(periods)), log(max(periods)), length.out = 16L))
-    prof <- return_levels(fit, coarse, level, interval = "profile")
+    gumbel <- function(T) -log(-log1p(-1 / T))
+    x <- gumbel(periods)
+    coarse <- seq(min(x), max(x), length.out = 16L)
+    prof <- return_levels(fit, 1 / -expm1(-exp(-coarse)), level, interval = "profile")
     for (side in c("lower", "upper")) {
-      rl[[side]] <- interpolate_band(log(coarse), prof[[side]], log(periods))
+      rl[[side]] <- interpolate_band(coarse, prof[[side]], x)
     }
     rl$interval <- "profile"
     return(rl)
