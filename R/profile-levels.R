@@ -161,9 +161,18 @@ level_profile_point <- function(z, start, base, block) {
     phi <- newton$phi
   } else {
     # nlminb's trust region when plain Newton steps do not get there
+    # outside the support nlminb may still ask for derivatives: a flat,
+    # unit-curvature answer there, where its value is Inf anyway
+    p <- length(newton$phi)
     fn <- function(phi) evaluate(phi, 0L)$value
-    gr <- function(phi) evaluate(phi, 2L)$grad
-    he <- function(phi) evaluate(phi, 2L)$hess
+    gr <- function(phi) {
+      g <- evaluate(phi, 2L)$grad
+      if (is.null(g)) numeric(p) else g
+    }
+    he <- function(phi) {
+      h <- evaluate(phi, 2L)$hess
+      if (is.null(h)) diag(p) else h
+    }
     phi <- suppressWarnings(stats::nlminb(newton$phi, fn, gr, he, lower = lower,
                                           control = list(iter.max = 100L, eval.max = 200L,
                                                          rel.tol = 1e-14, x.tol = 1e-12)))$par
@@ -233,15 +242,19 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
     0.1 * max(abs(est), mean(block_parameters(from_internal(base$theta, base$prob),
                                               block$X)$sigma))
   }
+  # the optimum itself, for the tangent of the path there
+  at_estimate <- level_profile_point(est, base$theta, base, block)
+  fits <- fits + 1L
   for (side in c("lower", "upper")) {
     direction <- if (side == "lower") -1 else 1
     w <- warm[[side]]
     start <- if (is.null(w)) base$theta else w$theta
     # a nearby bound lay `ratio` standard errors from its estimate
     first <- if (is.null(w)) step else if (is.finite(se) && se > 0) w$ratio * se else w$distance
+    if (!is.finite(first) || first <= 0) first <- step
     # warm start from the nearest point evaluated so far, moved along the
     # tangent of the path; halfway points when that start fails
-    visited <- list(list(z = est, theta = base$theta, tangent = NULL))
+    visited <- list(list(z = est, theta = base$theta, tangent = at_estimate$tangent))
     if (!is.null(w)) {
       visited <- c(visited, list(list(z = est + direction * first, theta = start,
                                       tangent = NULL)))

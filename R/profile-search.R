@@ -33,15 +33,22 @@ profile_data <- function(fit) {
 # Stepping out: distances x = |b - estimate| grow from the first step (the
 # Wald half-width) by Newton steps on the signed root r(x) = sqrt(D(x)),
 # which is close to linear, so that the first points usually land near the
-# bound; a step never more than quadruples the distance.  Once the bound is
-# bracketed, Newton steps that stay inside the bracket refine it, and
-# uniroot() takes over if they stall.  The search ends when
-# |D - cut-off| <= tol.
+# bound; a step never more than quadruples the distance.  Where no fit
+# exists (outside the support, or where the fit breaks down numerically)
+# the search comes back halfway towards the last point below the cut-off
+# and from there tries the failed point again (its fit starts nearer now);
+# two points that close in on each other within 1e-3 of the distance mark
+# the edge.  Once the bound is bracketed,
+# Newton steps that stay inside the bracket refine it, and uniroot() takes
+# over if they stall.  The search ends when |D - cut-off| <= tol.
 #
-# Returns list(bound, deviance, note, evaluations).  The bound is +-Inf when
-# the deviance stays below the cut-off out to `max_distance`, and NA when
-# the search fails; `limit` (such as the lower bound of the shape) is
-# returned as the bound when the deviance there is still below the cut-off.
+# Returns list(bound, deviance, note, evaluations).  The bound is +-Inf,
+# with a note saying how far the search went, when the deviance stays
+# below the cut-off out to `max_distance`, up to the edge of the region
+# where the model can be fitted, or (beyond ten first steps) as far as the
+# search got before fits kept failing; it is NA when the search fails; `limit`
+# (such as the lower bound of the shape) is returned as the bound when the
+# deviance there is still below the cut-off.
 lr_bound <- function(deviance_at, estimate, direction, first_step, crit,
                      limit = direction * Inf, tol = 1e-7, max_distance = 1e4 * first_step,
                      max_evaluations = 60L) {
@@ -64,6 +71,12 @@ lr_bound <- function(deviance_at, estimate, direction, first_step, crit,
   failed <- function(why) {
     list(bound = NA_real_, deviance = NA_real_, note = why, evaluations = evaluations)
   }
+  unbounded <- function(p, where) {
+    list(bound = direction * Inf, deviance = p$D,
+         note = sprintf("no bound up to %s (%s), where the deviance is still %.4g < %.4g",
+                        format(estimate + direction * p$x, digits = 6), where, p$D, crit),
+         evaluations = evaluations)
+  }
   # Newton step on sqrt(D) in the distance; NA when the slope is useless
   newton <- function(p) {
     r <- sqrt(max(p$D, 0))
@@ -74,14 +87,24 @@ lr_bound <- function(deviance_at, estimate, direction, first_step, crit,
 
   inside <- list(x = 0, D = 0)
   outside <- NULL
+  x_fail <- Inf     # nearest distance where no fit exists
   x <- min(first_step, x_limit)
   while (is.null(outside)) {
-    if (evaluations >= max_evaluations) return(failed("the search for the bound did not end"))
+    if (evaluations >= max_evaluations) {
+      # far out, where fits keep failing: no bound up to there is all one can say
+      if (inside$x >= 10 * first_step) {
+        return(unbounded(inside, "where the search stopped: fits further out fail"))
+      }
+      return(failed("the search for the bound did not end"))
+    }
     p <- at(x)
     if (is.na(p$D)) {
-      # no fit there (outside the support): come back towards the estimate
-      if (x - inside$x < 1e-10 * max(x, first_step)) {
-        return(failed("no fit of the model between the last point below the cut-off and the bound"))
+      x_fail <- x
+      if (x - inside$x <= 1e-3 * x) {
+        if (inside$x > 0) {
+          return(unbounded(inside, "the edge of the region where the model can be fitted"))
+        }
+        return(failed("no fit of the model next to the estimate"))
       }
       x <- (inside$x + x) / 2
       next
@@ -92,17 +115,16 @@ lr_bound <- function(deviance_at, estimate, direction, first_step, crit,
       break
     }
     inside <- p
+    if (x >= x_fail) x_fail <- Inf
     if (x >= x_limit) {
       return(done(p, "the deviance stays below the cut-off up to the limit of the parameter"))
     }
     if (x >= max_distance) {
-      return(list(bound = direction * Inf, deviance = p$D,
-                  note = "the deviance stays below the cut-off: no finite bound",
-                  evaluations = evaluations))
+      return(unbounded(p, sprintf("%g times the first step", max_distance / first_step)))
     }
     x_new <- newton(p)
     if (!is.finite(x_new) || x_new <= x) x_new <- 2 * x
-    x <- min(x_new, 4 * x, max(x_limit, x), max_distance)
+    x <- min(x_new, 4 * x, max(x_limit, x), max_distance, x_fail)
   }
 
   # refine inside the bracket (inside$x, outside$x): Newton from the end

@@ -32,9 +32,13 @@
   quantile plot \eqn{e_{(i)}}{e_(i)} against \eqn{-\log(1 - p_i)}{-log(1 - p_i)}.
 
   The return-level plot shows the levels of \code{\link{return_levels}} for
-  periods from 1.1 to 1000 on a logarithmic axis, with dashed normal
-  confidence bands: those of the stationary model, or for a non-stationary
-  model those of the last block. The points are the sorted maxima of the
+  periods from 1.1 to 1000 on a logarithmic axis, with dashed confidence
+  bands. For a stationary model the bands are profile-likelihood intervals,
+  computed at 16 periods evenly spaced in the Gumbel variate
+  \eqn{-\log(-\log(1 - 1/T))}{-log(-log(1 - 1/T))} and interpolated in it by
+  a monotone cubic spline (\code{splinefun(method = "monoH.FC")}); for a
+  non-stationary model the plot shows the levels of the last block with
+  normal (delta-method) bands. The points are the sorted maxima of the
   complete blocks (with \code{blocks = NULL}, the observations between
   consecutive multiples of \code{npy}), the \eqn{i}-th smallest of \eqn{m}
   at the period \eqn{1/(1 - i/(m+1))}.
