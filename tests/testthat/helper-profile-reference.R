@@ -92,3 +92,8 @@ ref_block_deviance <- function(z, period, rows, X, y, u, npy, nll_max, starts) {
   }
   2 * (ref_optimum(nll, starts)$value - nll_max)
 }
+
+# The likelihood-ratio equation at interval ends, to 1e-6 in deviance.
+expect_lr_equation <- function(deviances, level = 0.95, info = NULL) {
+  expect_lt(max(abs(deviances - stats::qchisq(level, 1))), 1e-6, label = info)
+}

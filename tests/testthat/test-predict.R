@@ -54,8 +54,7 @@ test_that("profile intervals of a predictor solve the likelihood-ratio equation 
     nll <- function(par) ref_nll(c(m - sum(x[-1] * par[1:2]), par), X, d$y, d$u, 100)
     2 * (ref_optimum(nll, list(b[-1]))$value - nll_max)
   }
-  expect_equal(c(deviance(p$mu_lower), deviance(p$mu_upper)), rep(stats::qchisq(0.95, 1), 2),
-               tolerance = 1e-6)
+  expect_lr_equation(c(deviance(p$mu_lower), deviance(p$mu_upper)))
   # the shape has no covariates: its interval is confint's
   expect_equal(c(p$xi_lower, p$xi_upper), unname(confint(fit, "xi:(Intercept)")[1, ]),
                tolerance = 1e-8)

@@ -45,8 +45,7 @@ test_that("profile intervals of the coefficients match a brute-force profile of 
     ref <- c(ref_bound(deviance, th[k], -1, se[k]), ref_bound(deviance, th[k], 1, se[k]))
     expect_equal(unname(ci[k, ]), ref, tolerance = 1e-6, info = rownames(ci)[k])
     # the likelihood-ratio equation at both ends, in plain R
-    expect_equal(vapply(ci[k, ], deviance, 0), c(crit95, crit95), tolerance = 1e-6,
-                 ignore_attr = TRUE, info = rownames(ci)[k])
+    expect_lr_equation(vapply(ci[k, ], deviance, 0), info = rownames(ci)[k])
   }
 })
 
@@ -62,7 +61,7 @@ test_that("profile intervals of a return level match a brute-force profile, far 
   }
   ref <- c(ref_bound(deviance, rl$level, -1, rl$se), ref_bound(deviance, rl$level, 1, rl$se))
   expect_equal(c(rl$lower, rl$upper), ref, tolerance = 1e-6)
-  expect_equal(c(deviance(rl$lower), deviance(rl$upper)), c(crit95, crit95), tolerance = 1e-6)
+  expect_lr_equation(c(deviance(rl$lower), deviance(rl$upper)))
   # the normal interval reaches below zero; the profile's upper end lies
   # several delta half-widths above the delta one
   expect_lt(delta$lower, 0)
@@ -83,9 +82,8 @@ test_that("level bounds solve the likelihood-ratio equation: several periods, a 
         ref_level_deviance(z, s$periods[i], case$X, case$y, case$u, case$npy, case$nll_max,
                            th[2:3], theta = s$theta)
       }
-      expect_equal(c(deviance(rl$lower[i]), deviance(rl$upper[i])),
-                   rep(stats::qchisq(s$level, 1), 2), tolerance = 1e-6,
-                   info = sprintf("T = %g, level %g, theta %g", s$periods[i], s$level, s$theta))
+      expect_lr_equation(c(deviance(rl$lower[i]), deviance(rl$upper[i])), s$level,
+                         info = sprintf("T = %g, level %g, theta %g", s$periods[i], s$level, s$theta))
     }
   }
 })
@@ -101,7 +99,7 @@ test_that("a block's level bounds in a trend model solve the likelihood-ratio eq
   for (z in c(row$lower, row$upper)) {
     d <- ref_block_deviance(z, 50, 201:300, trend$X, trend$y, trend$u, 100, trend$nll_max,
                             starts)
-    expect_equal(d, crit95, tolerance = 1e-6)
+    expect_lr_equation(d)
   }
   # a block's interval holds its own level: the bounds move with the trend
   expect_true(all(diff(rl$lower) > 0) && all(diff(rl$upper) > 0))
