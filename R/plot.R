@@ -40,9 +40,10 @@ return_level_panel <- function(fit, pieces, blocks, level) {
   if (is_stationary_design(pieces$X) &&
       (is.null(blocks) || length(unique(lengths(rows))) == 1L)) {
     rl <- if (is.null(blocks)) {
-      return_levels(fit, periods, level)
+      profile_band_levels(fit, periods, level)
     } else {
-      block_levels(pieces, rows[[1]], periods, pieces$npy, level)
+      delta_levels(rows_design(pieces, rows[[1]]), unname(fit$coefficients),
+                   pieces$vcov, periods, pieces$npy, level)
     }
     maxima <- empirical_block_maxima(pieces, blocks)
     args <- list(x = rl$period, y = rl$level, type = "l", log = "x",
@@ -87,6 +88,33 @@ quantile_panel <- function(e) {
                    ylab = "Transformed exceedance", main = plot_titles[2]),
        extra = function() graphics::abline(0, 1, col = "grey40"),
        drawn = data.frame(model = model, empirical = e))
+}
+
+# Levels of a stationary fit at `periods` with profile-likelihood bands,
+# computed at 16 periods and interpolated by a monotone cubic spline in the
+# Gumbel variate x = -log(-log(1 - 1/T)), in which levels are close to linear.
+profile_band_levels <- function(fit, periods, level) {
+  rl <- return_levels(fit, periods, level, interval = "delta")
+  x <- -log(-log1p(-1 / periods))
+  coarse <- seq(min(x), max(x), length.out = 16L)
+  prof <- return_levels(fit, 1 / -expm1(-exp(-coarse)), level, interval = "profile")
+  for (side in c("lower", "upper")) {
+    rl[[side]] <- interpolate_band(coarse, prof[[side]], x)
+  }
+  rl$interval <- "profile"
+  rl
+}
+
+# Band values at x from the values y at the points x0 (sorted), through the
+# finite ones; a non-finite bound (an upper bound at infinity) stays so
+# from its point on.
+interpolate_band <- function(x0, y, x) {
+  ok <- is.finite(y)
+  out <- rep(NA_real_, length(x))
+  if (sum(ok) >= 2L) out <- stats::splinefun(x0[ok], y[ok], method = "monoH.FC")(x)
+  bad <- x0[!ok]
+  if (length(bad)) out[x >= min(bad)] <- y[!ok][[1L]]
+  out
 }
 
 plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {

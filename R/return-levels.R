@@ -72,31 +72,39 @@ term_derivatives <- function(z, mu, sigma, xi) {
   list(mu = d_mu, sigma = d_ls, xi = d_xi)
 }
 
-# dz/dtheta at the level z of the block made of the observations `rows`,
-# where the kernel gave G(z) and dG/dz.
-level_gradient <- function(z, G, dG, rows, pieces, npy) {
-  d <- term_derivatives(z, pieces$pars$mu[rows], pieces$pars$sigma[rows],
-                        pieces$pars$xi[rows])
-  dS <- c(crossprod(pieces$X$mu[rows, , drop = FALSE], d$mu),
-          crossprod(pieces$X$sigma[rows, , drop = FALSE], d$sigma),
-          crossprod(pieces$X$xi[rows, , drop = FALSE], d$xi))
+# dz/dtheta at the level z of the block with design rows Xb (list mu,
+# sigma, xi) and parameters pars, where the kernel gave G(z) and dG/dz.
+level_gradient <- function(z, G, dG, Xb, pars, npy) {
+  d <- term_derivatives(z, pars$mu, pars$sigma, pars$xi)
+  dS <- c(crossprod(Xb$mu, d$mu), crossprod(Xb$sigma, d$sigma), crossprod(Xb$xi, d$xi))
   dG_dtheta <- -(G / npy) * dS
   -dG_dtheta / dG
 }
 
-# Levels, standard errors and normal intervals of one block for all periods.
-block_levels <- function(pieces, rows, periods, npy, conf_level) {
+# The period T' whose level solves G(z) = 1 - 1/T' = (1 - 1/T)^(1/theta),
+# theta the extremal index.
+clustered_period <- function(period, extremal_index) {
+  -1 / expm1(log1p(-1 / period) / extremal_index)
+}
+
+# Levels and delta-method standard errors of one block (design rows Xb)
+# for all periods, with normal intervals.
+delta_levels <- function(Xb, theta, V, periods, npy, conf_level, extremal_index = 1) {
   zq <- stats::qnorm((1 + conf_level) / 2)
+  pars <- block_parameters(theta, Xb)
   out <- lapply(periods, function(T) {
-    sol <- solve_path_level(T, pieces$pars$mu[rows], pieces$pars$sigma[rows],
-                            pieces$pars$xi[rows], npy)
-    J <- level_gradient(sol$level, sol$G, sol$dG, rows, pieces, npy)
-    se <- sqrt(drop(crossprod(J, pieces$vcov %*% J)))
+    sol <- solve_path_level(clustered_period(T, extremal_index), pars$mu, pars$sigma,
+                            pars$xi, npy)
+    J <- level_gradient(sol$level, sol$G, sol$dG, Xb, pars, npy)
+    se <- sqrt(drop(crossprod(J, V %*% J)))
     c(period = T, level = sol$level, se = se,
       lower = sol$level - zq * se, upper = sol$level + zq * se)
   })
   as.data.frame(do.call(rbind, out))
 }
+
+# Design rows of the observations `rows` of the fit.
+rows_design <- function(pieces, rows) lapply(pieces$X, function(M) M[rows, , drop = FALSE])
 
 # The blocks of a fit as a list of row indices of the kept observations,
 # labelled (attribute "labels").  Default: years, original row i in year
@@ -132,12 +140,14 @@ fit_blocks <- function(pieces, blocks) {
   rows
 }
 
-return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL) {
+return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
+                          interval = c("profile", "delta"), blocks = NULL,
+                          extremal_index = 1) {
   pieces <- fit_pieces(fit)
   periods <- check_periods(periods)
-  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
-    stop("`level` must be a single number between 0 and 1", call. = FALSE)
-  }
+  check_conf_level(level)
+  interval <- match.arg(interval)
+  check_extremal_index(extremal_index)
   npy <- pieces$npy
   check_positive_number(npy, "fit$npy")
   stationary <- is_stationary_design(pieces$X)
@@ -145,44 +155,97 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95, blocks = 
   if (stationary && is.null(blocks)) {
     # A year of npy identical observations: G(z) = exp(-npy t(z) / npy) = F(z),
     # the GEV distribution of one observation; any npy works.
-    res <- block_levels(pieces, 1L, periods, 1, level)
+    designs <- list(rows_design(pieces, 1L))
+    block_npy <- 1
   } else {
     rows <- fit_blocks(pieces, blocks)
     lens <- lengths(rows)
+    block_npy <- npy
     if (stationary && all(lens == lens[1])) {
-      res <- block_levels(pieces, rep(1L, lens[1]), periods, npy, level)
+      designs <- list(rows_design(pieces, rep(1L, lens[1])))
     } else {
       stationary <- FALSE
+      designs <- lapply(rows, rows_design, pieces = pieces)
       labels <- attr(rows, "labels")
       if (is.null(labels)) labels <- seq_along(rows)
-      per_block <- lapply(seq_along(rows), function(b) {
-        data.frame(block = rep(labels[b], length(periods)),
-                   block_levels(pieces, rows[[b]], periods, npy, level))
-      })
-      res <- do.call(rbind, per_block)
     }
   }
+  res <- levels_of_blocks(fit, pieces, designs, periods, block_npy, level, interval,
+                          extremal_index)
+  if (!stationary) res <- data.frame(block = rep(labels, each = length(periods)), res)
   rownames(res) <- NULL
   structure(res, class = c("pp_return_levels", "data.frame"),
-            conf_level = level, npy = npy, stationary = stationary)
+            conf_level = level, npy = npy, stationary = stationary,
+            extremal_index = extremal_index, notes = attr(res, "notes"))
+}
+
+check_conf_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
+    stop("`level` must be a single number between 0 and 1", call. = FALSE)
+  }
+}
+
+check_extremal_index <- function(extremal_index) {
+  if (!is.numeric(extremal_index) || length(extremal_index) != 1L ||
+      !(extremal_index > 0 && extremal_index <= 1)) {
+    stop("`extremal_index` must be a single number in (0, 1]", call. = FALSE)
+  }
+}
+
+# Levels of the blocks with design rows `designs` (a list), period by period
+# within each block: delta-method standard errors always, intervals by the
+# profile likelihood or the normal approximation.  A data frame with the
+# columns period, level, se, lower, upper, interval and the attribute
+# "notes".
+levels_of_blocks <- function(fit, pieces, designs, periods, npy, conf_level, interval,
+                             extremal_index) {
+  theta <- unname(fit$coefficients)
+  res <- do.call(rbind, lapply(designs, delta_levels, theta = theta, V = pieces$vcov,
+                               periods = periods, npy = npy, conf_level = conf_level,
+                               extremal_index = extremal_index))
+  notes <- character(0)
+  if (interval == "profile") {
+    prof <- profile_levels(fit, designs, periods, npy, conf_level, extremal_index, res$se)
+    if (is.null(prof)) {
+      interval <- "delta"
+    } else {
+      res$lower <- prof$lower
+      res$upper <- prof$upper
+      notes <- prof$notes
+    }
+  }
+  res$interval <- interval
+  attr(res, "notes") <- notes
+  res
 }
 
 # A subset keeps the class and the settings the print method shows.
 `[.pp_return_levels` <- function(x, ...) {
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
-  for (a in c("conf_level", "npy", "stationary")) attr(out, a) <- attr(x, a)
+  for (a in c("conf_level", "npy", "stationary", "extremal_index", "notes")) {
+    attr(out, a) <- attr(x, a)
+  }
   class(out) <- class(x)
   out
 }
 
 print.pp_return_levels <- function(x, digits = 4, ...) {
   by_block <- !isTRUE(attr(x, "stationary"))
-  cat(sprintf("Return levels of block maxima (%s), %g%% normal intervals\n",
+  kind <- if (identical(x$interval[1], "profile")) "profile-likelihood" else "normal"
+  cat(sprintf("Return levels of block maxima (%s), %g%% %s intervals\n",
               if (by_block) "one level per block" else "stationary model",
-              100 * attr(x, "conf_level")))
+              100 * attr(x, "conf_level"), kind))
+  theta <- attr(x, "extremal_index")
+  if (!is.null(theta) && theta < 1) {
+    cat(sprintf("Extremal index %g: P(block maximum <= z) = G(z)^%g\n", theta, theta))
+  }
   table <- x
   class(table) <- "data.frame"
+  table$interval <- NULL
+  attr(table, "notes") <- NULL
   print(table, digits = digits, row.names = FALSE, ...)
+  notes <- attr(x, "notes")
+  if (length(notes)) cat(paste0("Note: ", notes, "\n"), sep = "")
   invisible(x)
 }

@@ -35,9 +35,14 @@
 
   The return-level plot of a stationary fit (with the default blocks, or
   blocks of equal length) shows the levels of \code{\link{return_levels}}
-  for periods from 1.1 to 1000 on a logarithmic axis, with dashed normal
+  for periods from 1.1 to 1000 on a logarithmic axis, with dashed
   confidence bands, and as points the sorted block maxima, the \eqn{i}-th
-  smallest of \eqn{m} at the period \eqn{1/(1 - i/(m+1))}.
+  smallest of \eqn{m} at the period \eqn{1/(1 - i/(m+1))}.  With the
+  default blocks the bands are profile-likelihood intervals, computed at 16
+  periods evenly spaced in the Gumbel variate
+  \eqn{-\log(-\log(1 - 1/T))}{-log(-log(1 - 1/T))} and interpolated in it by
+  a monotone cubic spline (\code{splinefun(method = "monoH.FC")}); with
+  blocks of equal length they are normal (delta-method) intervals.
 
   When the blocks do not share one distribution (a fit with covariates, or
   blocks of unequal length), no single curve describes all maxima. Then each

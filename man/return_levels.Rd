@@ -6,10 +6,13 @@
 \description{
   The level that the maximum of a block (by default a year) exceeds with
   probability \code{1/T}, for a fitted point-process model, with
-  delta-method standard errors and normal confidence intervals.
+  delta-method standard errors and profile-likelihood (the default) or
+  normal confidence intervals.
 }
 \usage{
-return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
+return_levels(fit, periods = c(10, 50, 100), level = 0.95,
+              interval = c("profile", "delta"), blocks = NULL,
+              extremal_index = 1)
 
 \method{print}{pp_return_levels}(x, digits = 4, ...)
 \method{[}{pp_return_levels}(x, ...)
@@ -18,6 +21,8 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
   \item{fit}{a \code{"pp_fit"} object from \code{\link{pp_fit}}.}
   \item{periods}{return periods \eqn{T > 1}, in blocks.}
   \item{level}{confidence level of the intervals.}
+  \item{interval}{\code{"profile"} for profile-likelihood intervals,
+    \code{"delta"} for normal intervals from the delta-method standard error.}
   \item{blocks}{\code{NULL}, or a vector giving the block (for example the
     year) of every row of the data given to \code{\link{pp_fit}}, or of every
     observation of the fit (\code{fit$y}, the rows left after dropping
@@ -27,6 +32,9 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
     \eqn{\lfloor (i-1)/npy \rfloor}{floor((i - 1)/npy)} (runs of \code{npy}
     rows when \code{npy} is whole), labelled from 1; a trailing partial year,
     and a year whose rows were all dropped, are left out.}
+  \item{extremal_index}{the extremal index \eqn{\theta}{theta},
+    \eqn{0 < \theta \le 1}{0 < theta <= 1}: the levels solve
+    \eqn{G(z)^\theta = 1 - 1/T}{G(z)^theta = 1 - 1/T} (see Details).}
   \item{x}{a \code{"pp_return_levels"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments passed to \code{\link{print.data.frame}}, or
@@ -51,8 +59,51 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
   computed analytically from the derivatives of \eqn{t_j} in \eqn{\mu_j}{mu_j},
   \eqn{\log\sigma_j}{log sigma_j} and \eqn{\xi_j}{xi_j} (Gumbel limit for
   \eqn{|\xi_j| < 10^{-6}}{|xi_j| < 1e-6}), chained through the rows of the
-  design matrices. The intervals are
+  design matrices. Normal intervals (\code{interval = "delta"}) are
   level \eqn{\pm}{+/-} \code{qnorm((1 + level)/2)} times the standard error.
+  For long periods and heavy tails they are far from the truth: the
+  sampling distribution of a level is skewed to the right.
+
+  Profile-likelihood intervals (the default) hold the levels \eqn{z} with
+  \eqn{2\{l_{max} - l_p(z)\} \le}{2 (l_max - l_p(z)) <=}
+  \code{qchisq(level, 1)}, where \eqn{l_p(z)} is the log-likelihood
+  maximised subject to \eqn{G(z) = 1 - 1/T} for the block. The location
+  intercept is eliminated: shifting it shifts every \eqn{\mu_j}{mu_j}, and
+  so the block's level, by the same amount, so for given other coefficients
+  the intercept that meets the constraint follows from one level of the
+  block (the compiled path routine; a closed form for a stationary model,
+  where this is the reparametrisation
+  \eqn{\mu = z - \sigma\{(-\log(1 - 1/T))^{-\xi} - 1\}/\xi}{mu = z - sigma ((-log(1 - 1/T))^(-xi) - 1) / xi}).
+  The other coefficients are fitted by Newton's method with the exact
+  gradient and Hessian, which need the first and second derivatives of the
+  level (implicit differentiation of \eqn{S(z) = -npy \log(1 - 1/T)}{S(z) = -npy log(1 - 1/T)}),
+  in the scaled coordinates of \code{\link{pp_fit}}'s engine; each fit
+  starts from the nearest point fitted, moved along the tangent of the path.
+  Each end is found as in \code{\link{confint.pp_fit}} (stepping out from the
+  delta-method half-width by Newton steps on the signed root, whose slope
+  is the derivative of the likelihood in the intercept divided by that of
+  the level; then Newton or \code{\link{uniroot}} in the bracket) to within
+  \eqn{10^{-7}}{1e-7} of the cut-off in deviance. Blocks and periods are
+  taken in turn, each search starting from the previous one's end. This
+  needs an intercept in the location formula; without one the intervals
+  are normal ones, with a warning. An upper end at which the deviance
+  never reaches the cut-off (when the data allow an unbounded shape) is
+  \code{Inf}, and an end the search cannot find is \code{NA}, each with a
+  note.
+
+  Extremal index. When the fitted observations are dependent (clusters of
+  exceedances, as in daily rainfall or temperature) and the model is
+  fitted to all exceedances, it describes the marginal distribution of
+  single observations, and the maximum of a block of dependent
+  observations satisfies \eqn{P(\max \le z) \approx G(z)^\theta}{P(max <= z) ~ G(z)^theta}
+  with \eqn{\theta}{theta} the extremal index (1 for independence, the
+  reciprocal of the mean cluster size otherwise). Give its estimate as
+  \code{extremal_index} to get levels that account for clustering; they are
+  lower than those with \eqn{\theta = 1}{theta = 1}. When the model is
+  fitted to declustered data (one maximum per cluster, with \code{npy}
+  counting the clusters' time correctly), the clustering is already in the
+  fit: keep \code{extremal_index = 1}. The uncertainty of
+  \eqn{\theta}{theta} is not included in the intervals.
 
   A fit is stationary when every column of its design matrices is constant.
   Then a year of \code{npy} identical observations has
@@ -62,30 +113,36 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95, blocks = NULL)
 \value{
   A data frame of class \code{"pp_return_levels"}. For a stationary fit (with
   the default blocks, or blocks of equal length) it has one row per period
-  and the columns \code{period}, \code{level}, \code{se}, \code{lower},
-  \code{upper}. Otherwise every block has its own level: one row per block
-  and period, block by block, with the block label in a first column
-  \code{block} (\code{1, 2, \dots} for the default blocks). The attributes
-  \code{conf_level}, \code{npy} and \code{stationary} record the settings.
-  The print method returns its argument invisibly. A subset taken with
-  \code{[} keeps the class and these attributes, unless it is a single
-  column returned as a vector.
+  and the columns \code{period}, \code{level}, \code{se} (delta method),
+  \code{lower}, \code{upper} and \code{interval} (\code{"profile"} or
+  \code{"delta"}, the kind used). Otherwise every block has its own level:
+  one row per block and period, block by block, with the block label in a
+  first column \code{block} (\code{1, 2, \dots} for the default blocks). The
+  attributes \code{conf_level}, \code{npy}, \code{stationary} and
+  \code{extremal_index} record the settings; \code{notes} (a character
+  vector, possibly empty) explains infinite or missing ends. The print
+  method names the kind of interval, prints the notes and returns its
+  argument invisibly. A subset taken with \code{[} keeps the class and these
+  attributes, unless it is a single column returned as a vector.
 
   A block keeps only the observations the fit used: a year with rows dropped
   for \code{NA} has its level from the rows that are left.
 }
 \seealso{\code{\link{pp_fit}}, \code{\link{path_return_level}},
-  \code{\link{plot.pp_fit}}}
+  \code{\link{plot.pp_fit}}, \code{\link{predict.pp_fit}} for the levels of
+  new blocks, \code{\link{confint.pp_fit}}}
 \examples{
 data(rain)
 fit <- pp_fit(rain, threshold = 30, npy = 365)
 return_levels(fit, periods = c(10, 100))
+return_levels(fit, periods = c(10, 100), interval = "delta")
+return_levels(fit, periods = 100, extremal_index = 0.7)
 
 # a linear trend in location over the years: one level per year
 year <- (seq_along(rain) - 1) \%/\% 365
 trend <- pp_fit(rain, threshold = 30, npy = 365,
                 data = data.frame(year = year), location = ~ year)
-rl <- return_levels(trend, periods = 100)
+rl <- return_levels(trend, periods = 100, interval = "delta")
 head(rl)
 rl[rl$block \%in\% c(1, 48), c("block", "level")]
 }

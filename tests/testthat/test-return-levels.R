@@ -101,7 +101,7 @@ seasonal_fit <- local({
 numeric_se <- function(fit, periods, blocks = NULL) {
   level_of <- function(theta) {
     fit$coefficients[] <- theta
-    return_levels(fit, periods, blocks = blocks)$level
+    return_levels(fit, periods, interval = "delta", blocks = blocks)$level
   }
   J <- numDeriv::jacobian(level_of, unname(fit$coefficients))
   sqrt(rowSums((J %*% fit$vcov) * J))
@@ -115,15 +115,16 @@ test_that("a stationary fit has the closed-form GEV level, with the default and 
   by_years <- return_levels(stationary_fit, periods, blocks = year)
   for (rl in list(by_default, by_years)) {
     expect_s3_class(rl, "pp_return_levels")
-    expect_named(rl, c("period", "level", "se", "lower", "upper"))
+    expect_named(rl, c("period", "level", "se", "lower", "upper", "interval"))
     expect_equal(rl$period, periods)
     expect_equal(rl$level, closed, tolerance = 1e-8)
   }
   expect_equal(by_years$se, by_default$se, tolerance = 1e-8)
+  expect_equal(by_years[c("lower", "upper")], by_default[c("lower", "upper")], tolerance = 1e-6)
 })
 
 test_that("normal intervals are level -/+ z_(1+level)/2 times the standard error", {
-  rl <- return_levels(stationary_fit, c(10, 100), level = 0.9)
+  rl <- return_levels(stationary_fit, c(10, 100), level = 0.9, interval = "delta")
   expect_true(all(rl$se > 0))
   expect_equal(rl$lower, rl$level - stats::qnorm(0.95) * rl$se)
   expect_equal(rl$upper, rl$level + stats::qnorm(0.95) * rl$se)
@@ -131,8 +132,8 @@ test_that("normal intervals are level -/+ z_(1+level)/2 times the standard error
 
 test_that("a non-stationary fit gives one level per block and period, the GEV level of each year", {
   periods <- c(10, 100)
-  rl <- return_levels(trend_fit, periods)
-  expect_named(rl, c("block", "period", "level", "se", "lower", "upper"))
+  rl <- return_levels(trend_fit, periods, interval = "delta")
+  expect_named(rl, c("block", "period", "level", "se", "lower", "upper", "interval"))
   expect_equal(nrow(rl), n_years * length(periods))
   expect_equal(rl$block, rep(seq_len(n_years), each = 2))
   th <- trend_fit$coefficients
@@ -153,7 +154,7 @@ test_that("delta-method standard errors agree with numerical derivatives of the 
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    rl <- return_levels(case$fit, periods, blocks = case$blocks)
+    rl <- return_levels(case$fit, periods, interval = "delta", blocks = case$blocks)
     expect_equal(rl$se, numeric_se(case$fit, periods, case$blocks), tolerance = 1e-6,
                  info = name)
   }
@@ -162,7 +163,7 @@ test_that("delta-method standard errors agree with numerical derivatives of the 
 test_that("the Gumbel limit of the shape derivative matches numerical derivatives", {
   gumbel <- stationary_fit
   gumbel$coefficients[3] <- 0
-  rl <- return_levels(gumbel, c(10, 100))
+  rl <- return_levels(gumbel, c(10, 100), interval = "delta")
   th <- gumbel$coefficients
   expect_equal(rl$level, vapply(c(10, 100), gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]),
                                 xi = 0), tolerance = 1e-8)
@@ -183,7 +184,7 @@ test_that("blocks may be given explicitly, also when npy is not a whole number",
   expect_equal(by_default$block, seq_len(24))
   expect_equal(by_default$level, by_hand, tolerance = 1e-8)
   labels <- 1990 + year
-  rl <- return_levels(fit, 50, blocks = labels)
+  rl <- return_levels(fit, 50, interval = "delta", blocks = labels)
   expect_equal(rl$block, 1990 + seq_len(n_years))
   expect_true(all(diff(rl$level) > 0))
   expect_equal(rl$se, numeric_se(fit, 50, labels), tolerance = 1e-6)
@@ -195,7 +196,7 @@ test_that("a trailing partial year is left out of the default blocks", {
   fit$y <- fit$y[keep]
   fit$threshold <- fit$threshold[keep]
   fit$X <- lapply(fit$X, function(M) M[keep, , drop = FALSE])
-  expect_equal(unique(return_levels(fit, 10)$block), 1:3)
+  expect_equal(unique(return_levels(fit, 10, interval = "delta")$block), 1:3)
 })
 
 test_that("return_levels rejects bad arguments", {
@@ -211,11 +212,11 @@ test_that("return_levels rejects bad arguments", {
 })
 
 test_that("the print method shows the kind of model, the interval level and the table", {
-  out <- capture.output(print(return_levels(stationary_fit, c(10, 100))))
+  out <- capture.output(print(return_levels(stationary_fit, c(10, 100), interval = "delta")))
   expect_match(out[1], "(stationary model), 95% normal intervals", fixed = TRUE)
   expect_match(out[2], "period +level +se +lower +upper")
   expect_length(out, 4)
-  out <- capture.output(print(return_levels(trend_fit, 10, level = 0.9)))
+  out <- capture.output(print(return_levels(trend_fit, 10, level = 0.9, interval = "delta")))
   expect_match(out[1], "(one level per block), 90% normal intervals", fixed = TRUE)
   expect_match(out[2], "block +period +level")
 })
@@ -285,7 +286,7 @@ test_that("end to end on the rain data: a location trend over the years gives ea
   year <- (seq_along(rain) - 1) %/% 365
   fit <- pp_fit(rain, threshold = 30, npy = 365, data = data.frame(year = year),
                 location = ~ year)
-  rl <- return_levels(fit, 100)
+  rl <- return_levels(fit, 100, interval = "delta")
   n_blocks <- length(rain) %/% 365
   expect_equal(rl$block, seq_len(n_blocks))
   th <- coef(fit)

@@ -1,0 +1,106 @@
+# First and second derivatives of a block's return level in the
+# coefficients, for the profile likelihood of return levels.
+#
+# The block's level z solves S(z; theta) = s*, S = sum_j t_j,
+# t_j = (1 + xi_j h_j)^(-1/xi_j), h_j = (z - mu_j) / sigma_j.  Differentiating
+# the equation once and twice (implicit function theorem):
+#   z_theta = -S_theta / S_z,
+#   z_theta,theta = -(S_theta,theta + S_theta,z z_theta' + z_theta S_theta,z'
+#                     + S_zz z_theta z_theta') / S_z.
+# t_j depends on z only through z - mu_j, so every z derivative is minus
+# the corresponding mu derivative.
+
+# log t and its derivatives in h and xi, l = -log(1 + xi h) / xi:
+#   l_h = -1/w, l_hh = xi/w^2, l_xh = h/w^2,
+#   l_x = log(w)/xi^2 - h/(xi w),
+#   l_xx = 2h/(xi^2 w) - 2 log(w)/xi^3 + h^2/(xi w^2),   w = 1 + xi h.
+# For |xi h| < 0.1 the last two (and l) cancel; there their series in
+# u = xi h are used:
+#   l    = -h sum_{k>=0} (-u)^k / (k + 1),
+#   l_x  =  h^2 sum_{k>=1} (-1)^(k+1) k / (k + 1) u^(k-1),
+#   l_xx =  h^3 sum_{k>=2} (-1)^(k+1) k (k - 1) / (k + 1) u^(k-2).
+log_term_derivatives <- function(h, xi) {
+  w <- 1 + xi * h
+  u <- xi * h
+  lw <- log1p(u)
+  l <- -lw / xi
+  l_x <- lw / xi^2 - h / (xi * w)
+  l_xx <- 2 * h / (xi^2 * w) - 2 * lw / xi^3 + h^2 / (xi * w^2)
+  small <- abs(u) < 0.1
+  if (any(small)) {
+    us <- u[small]
+    hs <- h[small]
+    k <- 0:20
+    powers <- outer(us, k, `^`)            # u^k
+    sgn <- (-1)^k
+    l[small] <- -hs * drop(powers %*% (sgn / (k + 1)))
+    # sum_{k>=1} (-1)^(k+1) k/(k+1) u^(k-1) = sum_{m>=0} (-1)^m (m+1)/(m+2) u^m
+    l_x[small] <- hs^2 * drop(powers %*% (sgn * (k + 1) / (k + 2)))
+    # sum_{k>=2} (-1)^(k+1) k(k-1)/(k+1) u^(k-2) = -sum_{m>=0} (-1)^m (m+2)(m+1)/(m+3) u^m
+    l_xx[small] <- -hs^3 * drop(powers %*% (sgn * (k + 2) * (k + 1) / (k + 3)))
+  }
+  list(l = l, h = -1 / w, hh = xi / w^2, xh = h / w^2, x = l_x, xx = l_xx)
+}
+
+# Location, scale and shape of the rows of Xb (a list mu, sigma, xi of
+# design rows) at the coefficients theta.
+block_parameters <- function(theta, Xb) {
+  p <- vapply(Xb, ncol, 1L)
+  i <- split(seq_along(theta), factor(rep(1:3, p), levels = 1:3))
+  list(mu = drop(Xb$mu %*% theta[i[[1]]]),
+       sigma = exp(drop(Xb$sigma %*% theta[i[[2]]])),
+       xi = drop(Xb$xi %*% theta[i[[3]]]))
+}
+
+# Gradient and Hessian of the level z of the block (rows Xb) in theta, at
+# its level z.  Rows above a negative-shape upper end point have t = 0 and
+# no derivatives; NULL when z is below the lower end point of a row.
+level_derivatives <- function(z, theta, Xb) {
+  pars <- block_parameters(theta, Xb)
+  sigma <- pars$sigma
+  h <- (z - pars$mu) / sigma
+  w <- 1 + pars$xi * h
+  if (any(w <= 0 & pars$xi > 0)) return(NULL)
+  live <- w > 0
+  n <- length(h)
+  zero <- numeric(n)
+  d <- list(mu = zero, ls = zero, xi = zero, mm = zero, ml = zero, mx = zero,
+            ll = zero, lx = zero, xx = zero)
+  if (any(live)) {
+    hl <- h[live]
+    sl <- sigma[live]
+    ld <- log_term_derivatives(hl, pars$xi[live])
+    # chain rule through h: dh/dmu = -1/sigma, dh/dls = -h,
+    # d2h/dmu dls = 1/sigma, d2h/dls2 = h, d2h/dmu2 = 0
+    l_m <- -ld$h / sl
+    l_l <- -ld$h * hl
+    l_x <- ld$x
+    l_mm <- ld$hh / sl^2
+    l_ml <- (ld$hh * hl + ld$h) / sl
+    l_ll <- ld$hh * hl^2 + ld$h * hl
+    l_mx <- -ld$xh / sl
+    l_lx <- -ld$xh * hl
+    t <- exp(ld$l)
+    # t_a = t l_a, t_ab = t (l_ab + l_a l_b)
+    d$mu[live] <- t * l_m
+    d$ls[live] <- t * l_l
+    d$xi[live] <- t * l_x
+    d$mm[live] <- t * (l_mm + l_m^2)
+    d$ml[live] <- t * (l_ml + l_m * l_l)
+    d$mx[live] <- t * (l_mx + l_m * l_x)
+    d$ll[live] <- t * (l_ll + l_l^2)
+    d$lx[live] <- t * (l_lx + l_l * l_x)
+    d$xx[live] <- t * (ld$xx + l_x^2)
+  }
+  S_z <- -sum(d$mu)
+  if (!(S_z < 0)) return(NULL)
+  S_t <- c(crossprod(Xb$mu, d$mu), crossprod(Xb$sigma, d$ls), crossprod(Xb$xi, d$xi))
+  S_tt <- assemble_hessian(list(hmm = d$mm, hms = d$ml, hmx = d$mx, hss = d$ll,
+                                hsx = d$lx, hxx = d$xx), Xb)
+  S_tz <- -c(crossprod(Xb$mu, d$mm), crossprod(Xb$sigma, d$ml), crossprod(Xb$xi, d$mx))
+  S_zz <- sum(d$mm)
+  z_t <- -S_t / S_z
+  cross <- tcrossprod(S_tz, z_t)
+  z_tt <- -(S_tt + cross + t(cross) + S_zz * tcrossprod(z_t)) / S_z
+  list(gradient = z_t, hessian = (z_tt + t(z_tt)) / 2)
+}

@@ -1,0 +1,181 @@
+# predict(): location, scale and shape, or return levels, at new covariate
+# values.
+
+# Design matrices (list mu, sigma, xi) of the rows of newdata, built from
+# the fit's terms with its factor levels and contrasts, as predict.lm does.
+new_design <- function(fit, newdata) {
+  if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
+  if (nrow(newdata) == 0L) stop("`newdata` has no rows", call. = FALSE)
+  what <- c(mu = "location", sigma = "scale", xi = "shape")
+  terms <- fit$terms
+  xlevels <- fit$xlevels
+  if (is.null(terms) || length(terms) != 3L) {
+    stop("the fit has no model terms to build new design matrices from", call. = FALSE)
+  }
+  if (is.null(names(terms))) names(terms) <- names(what)
+  if (is.null(names(xlevels))) names(xlevels) <- names(what)[seq_along(xlevels)]
+  X <- lapply(names(what), function(a) {
+    tt <- stats::delete.response(terms[[a]])
+    absent <- setdiff(all.vars(tt), names(newdata))
+    if (length(absent)) {
+      stop(sprintf("`newdata` lacks the %s covariate(s) %s", what[[a]],
+                   paste(absent, collapse = ", ")), call. = FALSE)
+    }
+    xlev <- xlevels[[a]]
+    for (v in intersect(names(xlev), names(newdata))) {
+      unseen <- setdiff(unique(as.character(newdata[[v]][!is.na(newdata[[v]])])), xlev[[v]])
+      if (length(unseen)) {
+        stop(sprintf("factor `%s` has level(s) not seen in the fit: %s", v,
+                     paste(unseen, collapse = ", ")), call. = FALSE)
+      }
+    }
+    mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev)
+    M <- stats::model.matrix(tt, mf, contrasts.arg = fit$contrasts[[a]])
+    storage.mode(M) <- "double"
+    if (!identical(colnames(M), colnames(fit$X[[a]]))) {
+      stop(sprintf("the %s design of `newdata` does not match the fit's columns (%s)",
+                   what[[a]], paste(colnames(fit$X[[a]]), collapse = ", ")), call. = FALSE)
+    }
+    if (anyNA(M)) stop(sprintf("`newdata` has missing %s covariates", what[[a]]), call. = FALSE)
+    dimnames(M) <- list(NULL, colnames(M))
+    M
+  })
+  names(X) <- names(what)
+  X
+}
+
+predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level"),
+                           periods = c(10, 50, 100), se.fit = FALSE,
+                           interval = c("none", "delta", "profile"), level = 0.95,
+                           blocks = NULL, extremal_index = 1, ...) {
+  if (!inherits(object, "pp_fit")) stop("`object` must be a \"pp_fit\" object", call. = FALSE)
+  type <- match.arg(type)
+  interval <- match.arg(interval)
+  check_flag(se.fit, "se.fit")
+  check_conf_level(level)
+  X <- if (missing(newdata) || is.null(newdata)) object$X[c("mu", "sigma", "xi")] else
+    new_design(object, newdata)
+  if (type == "parameters") {
+    return(predict_parameters(object, X, se.fit || interval != "none", interval, level))
+  }
+  periods <- check_periods(periods)
+  check_extremal_index(extremal_index)
+  if (missing(newdata) || is.null(newdata)) {
+    rl <- return_levels(object, periods, level,
+                        interval = if (interval == "profile") "profile" else "delta",
+                        blocks = blocks, extremal_index = extremal_index)
+    res <- as.data.frame(unclass(rl))
+    notes <- attr(rl, "notes")
+  } else {
+    n <- nrow(X$mu)
+    if (is.null(blocks)) blocks <- rep(1L, n)
+    if (length(blocks) != n || anyNA(blocks)) {
+      stop(sprintf("`blocks` must give the block of each of the %d rows of `newdata`", n),
+           call. = FALSE)
+    }
+    labels <- unique(blocks)
+    rows <- split(seq_len(n), factor(blocks, levels = labels))
+    short <- lengths(rows) < floor(object$npy)
+    if (any(short)) {
+      warning(sprintf(paste("a block of %d row(s) stands for %g of a year (each row is one",
+                            "of npy = %g observations per year); give npy rows per block",
+                            "for yearly levels"),
+                      min(lengths(rows)), min(lengths(rows)) / object$npy, object$npy),
+              call. = FALSE)
+    }
+    designs <- lapply(rows, function(r) lapply(X, function(M) M[r, , drop = FALSE]))
+    res <- levels_of_blocks(object, fit_pieces(object), designs, periods, object$npy, level,
+                            if (interval == "profile") "profile" else "delta",
+                            extremal_index)
+    notes <- attr(res, "notes")
+    if (length(labels) > 1L) {
+      res <- data.frame(block = rep(labels, each = length(periods)), res)
+    }
+  }
+  if (!se.fit) res$se <- NULL
+  if (interval == "none") res$lower <- res$upper <- res$interval <- NULL
+  rownames(res) <- NULL
+  attr(res, "notes") <- if (length(notes)) notes
+  res
+}
+
+# mu, sigma and xi of the rows of X, with delta-method standard errors
+# (sigma's from that of log sigma: se(sigma) = sigma se(log sigma)) and
+# intervals: normal ones for mu and xi and exp() of the normal one of log
+# sigma, or profile-likelihood ones.
+predict_parameters <- function(fit, X, with_se, interval, level) {
+  theta <- unname(fit$coefficients)
+  eta <- block_parameters(theta, X)
+  eta$sigma <- log(eta$sigma)
+  res <- data.frame(mu = eta$mu, sigma = exp(eta$sigma), xi = eta$xi)
+  if (!with_se) return(res)
+  if (is.null(fit$internal)) stop("the fit lacks the covariance it needs for standard errors",
+                                  call. = FALSE)
+  se <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) predictor_se(fit, a, X[[a]]))
+  res$se_mu <- se$mu
+  res$se_sigma <- res$sigma * se$sigma
+  res$se_xi <- se$xi
+  if (interval == "none") return(res)
+  if (interval == "delta") {
+    zq <- stats::qnorm((1 + level) / 2)
+    bounds <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
+      cbind(eta[[a]] - zq * se[[a]], eta[[a]] + zq * se[[a]])
+    })
+  } else {
+    bounds <- predictor_profiles(fit, X, se, level)
+    notes <- attr(bounds, "notes")
+  }
+  bounds$sigma <- exp(bounds$sigma)
+  for (a in names(bounds)) {
+    res[[paste0(a, "_lower")]] <- bounds[[a]][, 1]
+    res[[paste0(a, "_upper")]] <- bounds[[a]][, 2]
+  }
+  if (interval == "profile" && length(notes)) attr(res, "notes") <- notes
+  res
+}
+
+# Profile intervals of the linear predictors x' b_a at the rows x of X: with
+# the constant column j0 of block a, eta = x' b_a = gamma becomes the
+# coefficient of a column of ones when the other columns are moved to
+# X_a[, -j0] - x[-j0], so its profile is that of one coefficient.
+predictor_profiles <- function(fit, X, se, level) {
+  d <- profile_data(fit)
+  theta <- unname(fit$coefficients)
+  n_par <- fit$n_par
+  starts <- c(mu = 0L, sigma = n_par[["mu"]], xi = n_par[["mu"]] + n_par[["sigma"]])
+  crit <- stats::qchisq(level, 1)
+  notes <- character(0)
+  out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
+    Xa <- d$X[[a]]
+    j0 <- unname(which(apply(Xa, 2L, function(col) all(col == col[[1L]]) && col[[1L]] != 0)))
+    bounds <- matrix(NA_real_, nrow(X[[a]]), 2L)
+    if (length(j0) != 1L) {
+      notes <<- c(notes, sprintf("no profile interval for %s: its formula has no intercept", a))
+      return(bounds)
+    }
+    c0 <- Xa[[1L, j0]]
+    idx <- starts[[a]] + seq_len(n_par[[a]])
+    for (i in seq_len(nrow(X[[a]]))) {
+      x <- unname(X[[a]][i, ])
+      if (!isTRUE(all.equal(x[[j0]], c0))) {
+        notes <<- c(notes, sprintf("no profile interval for %s at row %d", a, i))
+        next
+      }
+      dd <- d
+      dd$X[[a]] <- Xa
+      dd$X[[a]][, -j0] <- Xa[, -j0, drop = FALSE] - rep(x[-j0], each = nrow(Xa))
+      dd$X[[a]][, j0] <- 1
+      th <- theta
+      th[idx[[j0]]] <- sum(x * theta[idx])
+      se_all <- rep(NA_real_, length(theta))
+      se_all[idx[[j0]]] <- se[[a]][[i]]
+      base <- coef_profile_base(dd, th, se_all)
+      iv <- coef_interval(base, idx[[j0]], crit)
+      bounds[i, ] <- c(iv$lower, iv$upper)
+      if (length(iv$notes)) notes <<- c(notes, sprintf("%s at row %d, %s", a, i, iv$notes))
+    }
+    bounds
+  })
+  attr(out, "notes") <- notes
+  out
+}

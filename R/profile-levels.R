@@ -1,0 +1,338 @@
+# Profile likelihood of a block's return level.
+#
+# The profile at a level z minimises the negative log-likelihood subject to
+# G_b(z; theta) = p, G_b the distribution of the block's maximum and
+# p = (1 - 1/T)^(1/extremal_index).  The location intercept is eliminated:
+# raising it by d raises every mu_j, and so the block's level, by d, so for
+# given other coefficients phi the intercept that meets the constraint is
+#   beta(phi) = beta_0 + (z - z_b(beta_0, phi)) / s
+# from the level z_b at any beta_0 (s: the shift of mu per unit of the
+# intercept).  The profile minimises f(phi) = l(beta(phi), phi), whose
+# gradient and Hessian follow from the chain rule with the first and second
+# derivatives of beta, that is of the level (level_derivatives()):
+#   grad f = g_phi + g_beta beta_phi,
+#   hess f = H_phiphi + H_phibeta beta_phi' + beta_phi H_betaphi
+#            + H_betabeta beta_phi beta_phi' + g_beta beta_phiphi,
+#   beta_phi = -z_phi / z_beta,  beta_phiphi = -z_phiphi / z_beta  (z_betabeta = z_betaphi = 0).
+# Everything is done in the engine's internal coordinates, so the
+# minimisation does not depend on the units of the data or covariates.
+# By the envelope theorem the profile's slope is dl_p/dz = g_beta / z_beta.
+
+# The pieces shared by all level profiles of a fit: the problem in
+# internal coordinates, its optimum (refitted from the fit's coefficients
+# so that l_max is the optimum to full precision) and the position of the
+# location intercept.
+level_profile_base <- function(fit) {
+  d <- profile_data(fit)
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  opt <- engine_fit(prob, to_internal(unname(fit$coefficients), prob))
+  theta <- to_internal(opt$theta, prob)
+  best <- pp_objective(theta, prob, 0L)$value
+  p_mu <- prob$n_par[["mu"]]
+  ones <- vapply(seq_len(p_mu), function(j) all(prob$kX$mu[, j] == 1), TRUE)
+  list(prob = prob, theta = theta, value = best, lower = internal_bounds(prob),
+       k0 = if (any(ones)) which(ones)[[1L]] else NA_integer_, mu_rows = prob$blocks$mu,
+       converged = opt$convergence$code == 0L)
+}
+
+# A block: design rows Xb (list mu, sigma, xi), observations per year npy,
+# and the period T' whose level solves G_b = 1 - 1/T' = p.  Identical rows
+# (a stationary model) are merged into one row with npy / (number of rows)
+# observations per year, whose level has a closed form.
+level_block <- function(Xb, npy, period, extremal_index = 1) {
+  m <- nrow(Xb$mu)
+  same <- all(vapply(Xb, function(M) {
+    all(M == rep(M[1L, ], each = nrow(M)))
+  }, TRUE))
+  if (same && m > 1L) {
+    Xb <- lapply(Xb, function(M) M[1L, , drop = FALSE])
+    npy <- npy / m
+    m <- 1L
+  }
+  # 1 - 1/T' = (1 - 1/T)^(1/theta)
+  log_p <- log1p(-1 / period) / extremal_index
+  list(X = Xb, npy = npy, period = -1 / expm1(log_p), s_target = -npy * log_p,
+       single = m == 1L)
+}
+
+# The block's level at the original coefficients theta; NA when there is
+# none.  With a guess (the level sought by the profile, which the last
+# intercept met for nearby coefficients), Newton's method on
+# log G(z) = log p, which is close to linear in z, usually needs two or
+# three kernel calls; the bracketed solver is the fallback.
+block_level <- function(theta, block, guess = NULL) {
+  pars <- block_parameters(theta, block$X)
+  if (!all(is.finite(unlist(pars))) || any(pars$sigma <= 0)) return(NA_real_)
+  if (block$single) {
+    return(level_at_term(block$s_target, pars$mu, pars$sigma, pars$xi))
+  }
+  if (!is.null(guess)) {
+    z <- newton_level(guess, pars, block)
+    if (is.finite(z)) return(z)
+  }
+  tryCatch(solve_path_level(block$period, pars$mu, pars$sigma, pars$xi, block$npy)$level,
+           error = function(e) NA_real_)
+}
+
+newton_level <- function(z, pars, block) {
+  m <- length(pars$mu)
+  log_p <- -block$s_target / block$npy
+  tol <- 1e-12 * (abs(z) + mean(pars$sigma))
+  for (i in 1:6) {
+    r <- path_kernel(z, pars$mu, pars$sigma, pars$xi, m, block$npy, TRUE)
+    if (!(r$G > 0 && r$dG > 0)) return(NA_real_)
+    step <- (log(r$G) - log_p) * r$G / r$dG
+    if (!is.finite(step)) return(NA_real_)
+    z <- z - step
+    if (abs(step) <= tol) return(z)
+  }
+  NA_real_
+}
+
+# The objective f(phi) of the profile at level z, as a closure over the
+# last intercept found (which only serves as the point where the block's
+# level is evaluated): evaluate(phi, what) gives list(value, theta (the
+# full internal coefficients), and for what = 2 grad, hess and slope =
+# dl_p/dz).
+level_objective <- function(z, start, base, block) {
+  prob <- base$prob
+  k0 <- base$k0
+  A <- prob$A
+  beta <- start[[k0]]
+  # mu of every block row moves by this much per unit of the intercept
+  shift <- sum(A[base$mu_rows, k0] * block$X$mu[1L, ])
+  complete <- function(phi) {
+    th <- append(phi, beta, after = k0 - 1L)
+    zb <- block_level(from_internal(th, prob), block, guess = z)
+    if (!is.finite(zb)) return(NULL)
+    th[[k0]] <- beta + (z - zb) / shift
+    th
+  }
+  cache <- list(phi = NULL, res = NULL)
+  function(phi, what) {
+    if (identical(phi, cache$phi) && (what == 0L || !is.null(cache$res$grad))) {
+      return(cache$res)
+    }
+    out <- list(value = Inf)
+    th <- complete(phi)
+    if (!is.null(th)) {
+      obj <- pp_objective(th, prob, what)
+      out <- list(value = obj$value, theta = th)
+      if (what >= 1L && is.finite(obj$value)) {
+        ld <- level_derivatives(z, from_internal(th, prob), block$X)
+        if (is.null(ld)) {
+          out$value <- Inf
+        } else {
+          zg <- drop(crossprod(A, ld$gradient))
+          zH <- crossprod(A, ld$hessian %*% A)
+          zb <- zg[[k0]]
+          b1 <- -zg[-k0] / zb
+          b2 <- -zH[-k0, -k0, drop = FALSE] / zb
+          g <- obj$grad
+          H <- obj$hess
+          cross <- tcrossprod(H[-k0, k0], b1)
+          out$grad <- g[-k0] + g[[k0]] * b1
+          out$hess <- H[-k0, -k0, drop = FALSE] + cross + t(cross) +
+            H[k0, k0] * tcrossprod(b1) + g[[k0]] * b2
+          out$slope <- g[[k0]] / zb
+          # d grad f / dz at fixed phi (beta moves by 1/zb; b1 does not move)
+          out$grad_z <- (H[-k0, k0] + H[k0, k0] * b1) / zb
+        }
+      }
+      if (is.finite(out$value)) beta <<- th[[k0]]
+    }
+    cache <<- list(phi = phi, res = out)
+    out
+  }
+}
+
+# The profile at level z, minimised from the internal coefficients `start`.
+# Returns list(D, slope = dD/dz, theta (internal), tangent, converged), or
+# NULL when `start` gives no point inside the support.
+level_profile_point <- function(z, start, base, block) {
+  k0 <- base$k0
+  lower <- base$lower[-k0]
+  evaluate <- level_objective(z, start, base, block)
+  phi <- start[-k0]
+  cur <- evaluate(phi, 2L)
+  if (!is.finite(cur$value)) return(NULL)
+  newton <- newton_steps(phi, cur, evaluate, lower)
+  if (newton$converged) {
+    phi <- newton$phi
+  } else {
+    # nlminb's trust region when plain Newton steps do not get there
+    # outside the support nlminb may still ask for derivatives: a flat,
+    # unit-curvature answer there, where its value is Inf anyway
+    p <- length(newton$phi)
+    fn <- function(phi) evaluate(phi, 0L)$value
+    gr <- function(phi) {
+      g <- evaluate(phi, 2L)$grad
+      if (is.null(g)) numeric(p) else g
+    }
+    he <- function(phi) {
+      h <- evaluate(phi, 2L)$hess
+      if (is.null(h)) diag(p) else h
+    }
+    phi <- suppressWarnings(stats::nlminb(newton$phi, fn, gr, he, lower = lower,
+                                          control = list(iter.max = 100L, eval.max = 200L,
+                                                         rel.tol = 1e-14, x.tol = 1e-12)))$par
+  }
+  res <- evaluate(phi, 2L)
+  if (!is.finite(res$value)) return(NULL)
+  free <- !active_set(phi, res$grad, lower)
+  dec <- newton_decrement(res$grad, res$hess, free)
+  # the tangent of the path of optima, d phi / dz = -hess^-1 d grad / dz
+  # (zero for coordinates held at their bound), to predict the next start
+  tangent <- numeric(length(phi))
+  R <- tryCatch(chol(res$hess[free, free, drop = FALSE]), error = function(e) NULL)
+  if (!is.null(R)) {
+    tangent[free] <- -backsolve(R, backsolve(R, res$grad_z[free], transpose = TRUE))
+  }
+  list(D = 2 * (res$value - base$value), slope = 2 * res$slope, theta = res$theta,
+       tangent = append(tangent, 0, after = k0 - 1L),
+       converged = !is.na(dec) && dec < profile_tol)
+}
+
+# Newton decrement below which a constrained fit counts as converged: the
+# objective is then within about profile_tol / 2 of its minimum.
+profile_tol <- 1e-10
+
+# Projected Newton steps with backtracking from phi (objective `cur`
+# there), at most `maxit`; list(phi, converged).  Stops without
+# convergence when the Hessian is not positive definite or a step fails.
+newton_steps <- function(phi, cur, evaluate, lower, maxit = 8L) {
+  for (it in seq_len(maxit)) {
+    free <- !active_set(phi, cur$grad, lower)
+    R <- tryCatch(chol(cur$hess[free, free, drop = FALSE]), error = function(e) NULL)
+    if (is.null(R)) break
+    w <- backsolve(R, cur$grad[free], transpose = TRUE)
+    if (sum(w^2) < profile_tol) return(list(phi = phi, converged = TRUE))
+    step <- numeric(length(phi))
+    step[free] <- -backsolve(R, w)
+    down <- step < 0 & is.finite(lower)
+    t <- min(1, ((lower - phi) / step)[down])
+    slope <- sum(cur$grad * step)
+    accepted <- FALSE
+    for (k in 0:30) {
+      cand <- pmax(phi + t * step, lower)
+      if (evaluate(cand, 0L)$value <= cur$value + 1e-4 * t * slope) {
+        accepted <- TRUE
+        break
+      }
+      t <- t / 2
+    }
+    if (!accepted) break
+    phi <- cand
+    cur <- evaluate(phi, 2L)
+    if (!is.finite(cur$value)) break
+  }
+  list(phi = phi, converged = FALSE)
+}
+
+# Both ends of the profile interval of one block's level.  `est` is the
+# level at the optimum, `se` its delta-method standard error (the first
+# step of the search); `warm` optionally holds, for each side, the internal
+# coefficients and the distance of a nearby bound (the previous block or
+# period), which start the search.  Returns list(lower, upper, notes,
+# warm, fits).
+level_interval <- function(base, block, est, se, crit, warm = NULL) {
+  fits <- 0L
+  out <- list(notes = character(0), warm = list(), fits = 0L)
+  step <- if (is.finite(se) && se > 0) sqrt(crit) * se else {
+    0.1 * max(abs(est), mean(block_parameters(from_internal(base$theta, base$prob),
+                                              block$X)$sigma))
+  }
+  # the optimum itself, for the tangent of the path there
+  at_estimate <- level_profile_point(est, base$theta, base, block)
+  fits <- fits + 1L
+  for (side in c("lower", "upper")) {
+    direction <- if (side == "lower") -1 else 1
+    w <- warm[[side]]
+    start <- if (is.null(w)) base$theta else w$theta
+    # a nearby bound lay `ratio` standard errors from its estimate
+    first <- if (is.null(w)) step else if (is.finite(se) && se > 0) w$ratio * se else w$distance
+    if (!is.finite(first) || first <= 0) first <- step
+    # warm start from the nearest point evaluated so far, moved along the
+    # tangent of the path; halfway points when that start fails
+    visited <- list(list(z = est, theta = base$theta, tangent = at_estimate$tangent))
+    if (!is.null(w)) {
+      visited <- c(visited, list(list(z = est + direction * first, theta = start,
+                                      tangent = NULL)))
+    }
+    fit_from <- function(z, depth) {
+      v <- visited[[which.min(vapply(visited, function(v) abs(v$z - z), 0))]]
+      starts <- list(v$theta)
+      if (!is.null(v$tangent)) starts <- c(list(v$theta + v$tangent * (z - v$z)), starts)
+      for (th in starts) {
+        fits <<- fits + 1L
+        pt <- level_profile_point(z, th, base, block)
+        if (!is.null(pt) && pt$converged) break
+      }
+      if ((is.null(pt) || !pt$converged) && depth < 6L && abs(z - v$z) > 1e-8 * abs(z)) {
+        if (!is.null(fit_from((z + v$z) / 2, depth + 1L))) pt <- fit_from(z, depth + 1L)
+      }
+      if (is.null(pt) || !pt$converged) return(NULL)
+      visited[[length(visited) + 1L]] <<- list(z = z, theta = pt$theta, tangent = pt$tangent)
+      pt
+    }
+    deviance_at <- function(z) fit_from(z, 0L)
+    b <- lr_bound(deviance_at, est, direction, first, crit)
+    out[[side]] <- b$bound
+    if (!is.null(b$note)) out$notes <- c(out$notes, sprintf("%s bound: %s", side, b$note))
+    if (is.finite(b$bound)) {
+      near <- visited[[which.min(vapply(visited, function(v) abs(v$z - b$bound), 0))]]
+      out$warm[[side]] <- list(theta = near$theta, distance = abs(b$bound - est),
+                               ratio = abs(b$bound - est) / se)
+    }
+  }
+  out$fits <- fits
+  out
+}
+
+# Profile intervals of the levels of the blocks with design rows `designs`,
+# for every period: list(lower, upper, notes) in the order block by block,
+# period by period within a block, or NULL (with a warning) when the
+# location has no intercept to eliminate.  The searches go through the
+# periods in increasing order and the blocks in turn, each starting from
+# the bound of the previous block (or period) and its coefficients.
+profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_index, se) {
+  base <- level_profile_base(fit)
+  if (is.na(base$k0)) {
+    warning("profile intervals of return levels need an intercept in the location ",
+            "formula; giving delta-method intervals instead", call. = FALSE)
+    return(NULL)
+  }
+  if (!base$converged) {
+    warning("the fit could not be brought to a converged optimum; giving ",
+            "delta-method intervals instead", call. = FALSE)
+    return(NULL)
+  }
+  crit <- stats::qchisq(conf_level, 1)
+  theta_hat <- from_internal(base$theta, base$prob)
+  n_periods <- length(periods)
+  n <- length(designs) * n_periods
+  lower <- upper <- rep(NA_real_, n)
+  notes <- character(0)
+  fits <- 0L
+  warm_first <- NULL
+  for (i in order(periods)) {
+    warm <- warm_first
+    for (b in seq_along(designs)) {
+      k <- (b - 1L) * n_periods + i
+      block <- level_block(designs[[b]], npy, periods[[i]], extremal_index)
+      est <- block_level(theta_hat, block)
+      iv <- level_interval(base, block, est, se[[k]], crit, warm)
+      fits <- fits + iv$fits
+      lower[[k]] <- iv$lower
+      upper[[k]] <- iv$upper
+      if (length(iv$notes)) {
+        where <- if (length(designs) > 1L) sprintf("block %d, period %g", b, periods[[i]]) else
+          sprintf("period %g", periods[[i]])
+        notes <- c(notes, paste0(where, ", ", iv$notes))
+      }
+      warm <- utils::modifyList(as.list(warm), iv$warm)
+      if (b == 1L) warm_first <- warm
+    }
+  }
+  list(lower = lower, upper = upper, notes = notes, fits = fits)
+}

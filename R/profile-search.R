@@ -1,0 +1,160 @@
+# What the profiles of coefficients and return levels share: the data of
+# the likelihood and the search for the ends of an interval.
+
+# The data of a fit's likelihood.  A stationary fit with one threshold is
+# evaluated on its exceedances alone with npy * n_exceed / n observations
+# per year: the rate term is n t(u) / npy either way, and the profiles then
+# cost a fraction of a full evaluation.
+profile_data <- function(fit) {
+  X <- fit$X[c("mu", "sigma", "xi")]
+  y <- fit$y
+  threshold <- fit$threshold
+  npy <- fit$npy
+  if (is_stationary_design(X) && length(unique(threshold)) == 1L) {
+    rows <- which(y > threshold[[1L]])
+    npy <- npy * length(rows) / length(y)
+    X <- lapply(X, function(M) M[rows, , drop = FALSE])
+    y <- y[rows]
+    threshold <- threshold[[1L]]
+  }
+  list(X = X, y = y, threshold = threshold, npy = npy, xi_min = fit$xi_min)
+}
+
+# The search for one end of a profile-likelihood interval: the value b on
+# one side of the estimate where the profile deviance
+#   D(b) = 2 (l_max - l_p(b))
+# meets the cut-off qchisq(level, 1).
+#
+# `deviance_at(b)` refits the nuisance parameters at b and returns
+# list(D, slope = dD/db) (D = NA when no fit exists there).  The slope comes
+# with the fit: by the envelope theorem it is the derivative of the
+# likelihood in the constrained direction at the constrained optimum.
+#
+# Stepping out: distances x = |b - estimate| grow from the first step (the
+# Wald half-width) by Newton steps on the signed root r(x) = sqrt(D(x)),
+# which is close to linear, so that the first points usually land near the
+# bound; a step never more than quadruples the distance.  Where no fit
+# exists (outside the support, or where the fit breaks down numerically)
+# the search comes back halfway towards the last point below the cut-off
+# and from there tries the failed point again (its fit starts nearer now);
+# two points that close in on each other within 1e-3 of the distance mark
+# the edge.  Once the bound is bracketed,
+# Newton steps that stay inside the bracket refine it, and uniroot() takes
+# over if they stall.  The search ends when |D - cut-off| <= tol.
+#
+# Returns list(bound, deviance, note, evaluations).  The bound is +-Inf,
+# with a note saying how far the search went, when the deviance stays
+# below the cut-off out to `max_distance`, up to the edge of the region
+# where the model can be fitted, or (beyond ten first steps) as far as the
+# search got before fits kept failing; it is NA when the search fails; `limit`
+# (such as the lower bound of the shape) is returned as the bound when the
+# deviance there is still below the cut-off.
+lr_bound <- function(deviance_at, estimate, direction, first_step, crit,
+                     limit = direction * Inf, tol = 1e-7, max_distance = 1e4 * first_step,
+                     max_evaluations = 60L) {
+  q <- sqrt(crit)
+  x_limit <- abs(limit - estimate)
+  evaluations <- 0L
+  closest <- NULL
+  at <- function(x) {
+    evaluations <<- evaluations + 1L
+    e <- deviance_at(estimate + direction * x)
+    if (is.null(e) || !is.finite(e$D)) return(list(x = x, D = NA_real_, slope = NA_real_))
+    p <- list(x = x, D = e$D, slope = direction * e$slope)
+    if (is.null(closest) || abs(p$D - crit) < abs(closest$D - crit)) closest <<- p
+    p
+  }
+  done <- function(p, note = NULL) {
+    list(bound = estimate + direction * p$x, deviance = p$D, note = note,
+         evaluations = evaluations)
+  }
+  failed <- function(why) {
+    list(bound = NA_real_, deviance = NA_real_, note = why, evaluations = evaluations)
+  }
+  unbounded <- function(p, where) {
+    list(bound = direction * Inf, deviance = p$D,
+         note = sprintf("no bound up to %s (%s), where the deviance is still %.4g < %.4g",
+                        format(estimate + direction * p$x, digits = 6), where, p$D, crit),
+         evaluations = evaluations)
+  }
+  # Newton step on sqrt(D) in the distance; NA when the slope is useless
+  newton <- function(p) {
+    r <- sqrt(max(p$D, 0))
+    dr <- if (r > 0) p$slope / (2 * r) else NA_real_
+    if (!is.finite(dr) || dr <= 0) return(NA_real_)
+    p$x + (q - r) / dr
+  }
+
+  inside <- list(x = 0, D = 0)
+  outside <- NULL
+  x_fail <- Inf     # nearest distance where no fit exists
+  x <- min(first_step, x_limit)
+  while (is.null(outside)) {
+    if (evaluations >= max_evaluations) {
+      # far out, where fits keep failing: no bound up to there is all one can say
+      if (inside$x >= 10 * first_step) {
+        return(unbounded(inside, "where the search stopped: fits further out fail"))
+      }
+      return(failed("the search for the bound did not end"))
+    }
+    p <- at(x)
+    if (is.na(p$D)) {
+      x_fail <- x
+      if (x - inside$x <= 1e-3 * x) {
+        if (inside$x > 0) {
+          return(unbounded(inside, "the edge of the region where the model can be fitted"))
+        }
+        return(failed("no fit of the model next to the estimate"))
+      }
+      x <- (inside$x + x) / 2
+      next
+    }
+    if (abs(p$D - crit) <= tol) return(done(p))
+    if (p$D > crit) {
+      outside <- p
+      break
+    }
+    inside <- p
+    if (x >= x_fail) x_fail <- Inf
+    if (x >= x_limit) {
+      return(done(p, "the deviance stays below the cut-off up to the limit of the parameter"))
+    }
+    if (x >= max_distance) {
+      return(unbounded(p, sprintf("%g times the first step", max_distance / first_step)))
+    }
+    x_new <- newton(p)
+    if (!is.finite(x_new) || x_new <= x) x_new <- 2 * x
+    x <- min(x_new, 4 * x, max(x_limit, x), max_distance, x_fail)
+  }
+
+  # refine inside the bracket (inside$x, outside$x): Newton from the end
+  # nearer the cut-off (the estimate, x = 0, has no usable slope)
+  best <- if (inside$x > 0 && abs(inside$D - crit) < abs(outside$D - crit)) inside else outside
+  for (k in 1:8) {
+    x_new <- newton(best)
+    if (!is.finite(x_new) || x_new <= inside$x || x_new >= outside$x) break
+    p <- at(x_new)
+    if (is.na(p$D)) break
+    if (abs(p$D - crit) <= tol) return(done(p))
+    if (p$D < crit) inside <- p else outside <- p
+    best <- p
+  }
+  # Brent's method on the bracket, stopped as soon as a point meets the cut-off
+  width <- outside$x - inside$x
+  found <- tryCatch(stats::uniroot(function(x) {
+    p <- at(x)
+    if (is.na(p$D)) stop("no fit inside the bracket", call. = FALSE)
+    if (abs(p$D - crit) <= tol) {
+      signalCondition(structure(class = c("bound_found", "condition"),
+                                list(message = "", call = NULL, point = p)))
+    }
+    p$D - crit
+  }, c(inside$x, outside$x), f.lower = inside$D - crit, f.upper = outside$D - crit,
+  tol = 1e-12 * max(width, abs(estimate) * 1e-4), maxiter = 200L),
+  bound_found = function(cond) cond$point,
+  error = function(e) NULL)
+  if (is.null(found) || is.null(closest) || abs(closest$D - crit) > 10 * tol) {
+    return(failed("the root search for the bound did not reach the cut-off"))
+  }
+  done(closest)
+}

@@ -1,0 +1,228 @@
+# Profile likelihood of single coefficients: profile() and confint().
+#
+# The profile of coefficient j of block a at the value b refits the others
+# with the engine: column j leaves the design and X_a[, j] b joins the
+# block's offset; each fit starts from the nearest point of the path.
+# By the envelope theorem the slope of the profile's negative
+# log-likelihood is the derivative of the full likelihood in coefficient j
+# at the refitted point.
+
+# The pieces shared by the profiles of coefficients: the data d (see
+# profile_data()), the full problem, the optimum (refitted from the
+# coefficients theta so that l_max is right to full precision) and the
+# Wald standard errors se (NA allowed).
+coef_profile_base <- function(d, theta, se) {
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  opt <- engine_fit(prob, to_internal(unname(theta), prob))
+  if (length(se) != length(opt$theta)) se <- rep(NA_real_, length(opt$theta))
+  c(d, list(prob = prob, theta = opt$theta, value = opt$value, se = unname(se),
+            hessian = opt$hessian, converged = opt$convergence$code == 0L))
+}
+
+fit_se <- function(fit) sqrt(diag(as.matrix(fit$vcov)))
+
+# Block ("mu", "sigma", "xi") and column of coefficient k.
+coef_position <- function(k, n_par) {
+  ends <- cumsum(n_par)
+  a <- which(k <= ends)[[1L]]
+  list(block = names(n_par)[[a]], column = k - (ends[[a]] - n_par[[a]]))
+}
+
+# The profile at b of coefficient k, fitted from the original coefficients
+# `start`: list(D, slope = dD/db, theta (all coefficients)), or NULL when
+# the refit fails.
+coef_profile_point <- function(b, start, base, k) {
+  pos <- coef_position(k, base$prob$n_par)
+  a <- pos$block
+  X <- base$X
+  column <- X[[a]][, pos$column]
+  X[[a]] <- X[[a]][, -pos$column, drop = FALSE]
+  offsets <- list()
+  offsets[[a]] <- column * b
+  prob <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets)
+  st <- to_internal(start[-k], prob)
+  if (!is.finite(pp_objective(st, prob, 0L)$value)) st <- NULL
+  opt <- tryCatch(suppressWarnings(engine_fit(prob, st)), error = function(e) NULL)
+  if (is.null(opt) || opt$convergence$code != 0L) return(NULL)
+  theta <- append(opt$theta, b, after = k - 1L)
+  full <- pp_objective(to_internal(theta, base$prob), base$prob, 1L)
+  if (!is.finite(full$value)) return(NULL)
+  g <- drop(crossprod(base$prob$A_inv, full$grad))
+  list(D = 2 * (opt$value - base$value), slope = 2 * g[[k]], theta = theta)
+}
+
+# The limit of coefficient k on each side: the shape's lower bound xi_min
+# when the shape is this one constant coefficient.
+coef_limits <- function(base, k) {
+  pos <- coef_position(k, base$prob$n_par)
+  lower <- -Inf
+  if (pos$block == "xi" && base$prob$xi_constant) lower <- base$xi_min
+  c(lower = lower, upper = Inf)
+}
+
+# First step of the search: the Wald half-width, or without a covariance
+# matrix the one from the Hessian's diagonal (the curvature with the
+# others fixed), or a tenth of the coefficient's size.
+coef_first_step <- function(base, k, crit) {
+  se <- base$se[[k]]
+  if (!is.finite(se) || se <= 0) {
+    h <- if (is.null(base$hessian)) NA_real_ else base$hessian[k, k]
+    se <- if (is.finite(h) && h > 0) 1 / sqrt(h) else 0.1 * max(abs(base$theta[[k]]), 0.1)
+  }
+  sqrt(crit) * se
+}
+
+# Both ends of the profile interval of coefficient k, and the points the
+# searches visited: list(lower, upper, notes, visited (data frame of
+# value, deviance), fits).
+coef_interval <- function(base, k, crit) {
+  est <- base$theta[[k]]
+  limits <- coef_limits(base, k)
+  step <- coef_first_step(base, k, crit)
+  visited <- data.frame(value = est, deviance = 0)
+  starts <- list(list(b = est, theta = base$theta))
+  fits <- 0L
+  deviance_at <- function(b) {
+    near <- starts[[which.min(vapply(starts, function(s) abs(s$b - b), 0))]]
+    fits <<- fits + 1L
+    pt <- coef_profile_point(b, near$theta, base, k)
+    if (is.null(pt)) return(NULL)
+    starts[[length(starts) + 1L]] <<- list(b = b, theta = pt$theta)
+    visited[nrow(visited) + 1L, ] <<- c(b, pt$D)
+    pt
+  }
+  out <- list(notes = character(0))
+  for (side in c("lower", "upper")) {
+    direction <- if (side == "lower") -1 else 1
+    r <- lr_bound(deviance_at, est, direction, step, crit, limit = limits[[side]])
+    out[[side]] <- r$bound
+    if (!is.null(r$note)) out$notes <- c(out$notes, sprintf("%s bound: %s", side, r$note))
+  }
+  out$fits <- fits
+  out$deviance_at <- deviance_at
+  out$points <- function() visited[order(visited$value), ]
+  out
+}
+
+# Coefficient indices from names or numbers (all by default).
+coef_indices <- function(parm, names) {
+  if (missing(parm) || is.null(parm)) return(seq_along(names))
+  k <- if (is.character(parm)) match(parm, names) else parm
+  if (!is.numeric(k) || anyNA(k) || any(k < 1 | k > length(names) | k != round(k))) {
+    stop(sprintf("`parm` must name or number coefficients of the fit (%s)",
+                 paste(names, collapse = ", ")), call. = FALSE)
+  }
+  as.integer(k)
+}
+
+check_profile_fit <- function(fit) {
+  if (!inherits(fit, "pp_fit")) stop("`fit` must be a \"pp_fit\" object", call. = FALSE)
+  if (!is.null(fit$convergence) && fit$convergence$code != 0L) {
+    stop("the fit did not converge, so it has no likelihood optimum to profile",
+         call. = FALSE)
+  }
+}
+
+confint.pp_fit <- function(object, parm, level = 0.95, method = c("profile", "wald"), ...) {
+  check_profile_fit(object)
+  check_conf_level(level)
+  method <- match.arg(method)
+  names <- names(object$coefficients)
+  k <- coef_indices(if (missing(parm)) NULL else parm, names)
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  out <- matrix(NA_real_, length(k), 2L,
+                dimnames = list(names[k], paste(format(100 * probs, trim = TRUE,
+                                                       scientific = FALSE, digits = 3), "%")))
+  notes <- character(0)
+  if (method == "wald") {
+    se <- fit_se(object)[k]
+    est <- object$coefficients[k]
+    zq <- stats::qnorm(probs[2])
+    out[, 1] <- est - zq * se
+    out[, 2] <- est + zq * se
+    if (anyNA(se) && !is.null(object$vcov_note)) notes <- object$vcov_note
+  } else {
+    base <- coef_profile_base(profile_data(object), object$coefficients, fit_se(object))
+    crit <- stats::qchisq(level, 1)
+    for (i in seq_along(k)) {
+      iv <- coef_interval(base, k[[i]], crit)
+      out[i, ] <- c(iv$lower, iv$upper)
+      if (length(iv$notes)) notes <- c(notes, paste0(names[k[[i]]], ", ", iv$notes))
+    }
+  }
+  if (length(notes)) attr(out, "notes") <- notes
+  out
+}
+
+profile.pp_fit <- function(fitted, parm, level = 0.95, n_points = 8L, ...) {
+  check_profile_fit(fitted)
+  check_conf_level(level)
+  if (!is.numeric(n_points) || length(n_points) != 1L || !(n_points >= 2)) {
+    stop("`n_points` must be a number of at least 2", call. = FALSE)
+  }
+  names <- names(fitted$coefficients)
+  k <- coef_indices(if (missing(parm)) NULL else parm, names)
+  base <- coef_profile_base(profile_data(fitted), fitted$coefficients, fit_se(fitted))
+  crit <- stats::qchisq(level, 1)
+  paths <- lapply(k, function(j) {
+    iv <- coef_interval(base, j, crit)
+    est <- base$theta[[j]]
+    # points out to 1.25 times the distance of each bound (or twice the
+    # first step when the bound is not finite), outwards from the estimate
+    for (side in c("lower", "upper")) {
+      direction <- if (side == "lower") -1 else 1
+      reach <- abs(iv[[side]] - est)
+      if (!is.finite(reach)) reach <- 2 * coef_first_step(base, j, crit)
+      limit <- coef_limits(base, j)[[side]]
+      far <- est + direction * 1.25 * reach
+      if (direction < 0) far <- max(far, limit) else far <- min(far, limit)
+      for (b in est + (far - est) * seq_len(n_points) / n_points) iv$deviance_at(b)
+    }
+    v <- unique(iv$points())
+    v$signed_root <- sign(v$value - est) * sqrt(pmax(v$deviance, 0))
+    rownames(v) <- NULL
+    structure(v, estimate = est, lower = iv$lower, upper = iv$upper, notes = iv$notes)
+  })
+  names(paths) <- names[k]
+  structure(paths, class = "pp_profile", level = level, crit = crit)
+}
+
+print.pp_profile <- function(x, digits = 4, ...) {
+  cat(sprintf("Profile likelihood of %d coefficient(s); %g%% cut-off %.4g in deviance\n",
+              length(x), 100 * attr(x, "level"), attr(x, "crit")))
+  for (nm in names(x)) {
+    p <- x[[nm]]
+    cat(sprintf("\n%s: estimate %s, interval [%s, %s], %d points\n", nm,
+                format(attr(p, "estimate"), digits = digits),
+                format(attr(p, "lower"), digits = digits),
+                format(attr(p, "upper"), digits = digits), nrow(p)))
+    for (note in attr(p, "notes")) cat("  Note:", note, "\n")
+  }
+  invisible(x)
+}
+
+plot.pp_profile <- function(x, parm = names(x), type = c("deviance", "signed_root"), ...) {
+  type <- match.arg(type)
+  if (is.numeric(parm)) parm <- names(x)[parm]
+  if (!is.character(parm) || anyNA(parm) || !all(parm %in% names(x))) {
+    stop("`parm` must name or number profiled coefficients", call. = FALSE)
+  }
+  crit <- attr(x, "crit")
+  if (length(parm) > 1L) {
+    old <- graphics::par(mfrow = grDevices::n2mfrow(length(parm)))
+    on.exit(graphics::par(old), add = TRUE)
+  }
+  for (nm in parm) {
+    p <- x[[nm]]
+    y <- if (type == "deviance") p$deviance else p$signed_root
+    graphics::plot(p$value, y, type = "l", xlab = nm,
+                   ylab = if (type == "deviance") "Profile deviance" else "Signed root of deviance",
+                   main = nm, ...)
+    graphics::points(p$value, y, pch = 20, cex = 0.6)
+    cut <- if (type == "deviance") crit else c(-1, 1) * sqrt(crit)
+    graphics::abline(h = cut, lty = 2, col = "grey40")
+    bounds <- c(attr(p, "lower"), attr(p, "upper"))
+    graphics::abline(v = bounds[is.finite(bounds)], lty = 3, col = "grey40")
+  }
+  invisible(x)
+}

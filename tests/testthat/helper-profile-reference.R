@@ -1,0 +1,99 @@
+# An independent route to profile-likelihood bounds: the plain-R likelihood
+# (ref_nll() in helper-fit-reference.R) minimised over the nuisance
+# parameters by a grid search, refined by nlminb from the best grid point,
+# and the bound found by uniroot() on the resulting profile deviance.
+
+# Minimum of nll over the nuisance parameters: the best point of `grid` (a
+# matrix, one candidate per row), then nlminb from there and from `extra`
+# starts (a list).
+ref_profile_min <- function(nll, grid, extra = list()) {
+  values <- apply(grid, 1L, nll)
+  starts <- c(list(grid[which.min(values), ]), extra)
+  ref_optimum(nll, starts)
+}
+
+# The bound on one side (direction -1 or 1) of `estimate` where
+# deviance(b) = qchisq(level, 1): stepping out by `step` until the
+# deviance exceeds the cut-off, then uniroot().
+ref_bound <- function(deviance, estimate, direction, step, level = 0.95) {
+  crit <- stats::qchisq(level, 1)
+  inner <- estimate
+  outer <- estimate + direction * step
+  for (k in 1:30) {
+    if (deviance(outer) > crit) break
+    inner <- outer
+    outer <- estimate + direction * step * 2^k
+  }
+  stats::uniroot(function(b) deviance(b) - crit, sort(c(inner, outer)),
+                 tol = 1e-10 * step)$root
+}
+
+# Grid of the stationary nuisance parameters (log sigma, xi) around a fit.
+ref_grid <- function(log_sigma, xi, width = c(1.2, 0.6), n = 9L) {
+  as.matrix(expand.grid(log_sigma + seq(-width[1], width[1], length.out = n),
+                        xi + seq(-width[2], width[2], length.out = n)))
+}
+
+# The T-year level of a stationary model in closed form (GEV of a year):
+#   z = mu + sigma ((-log(1 - 1/T) / theta)^(-xi) - 1) / xi,
+# theta the extremal index, Gumbel limit mu - sigma log(-log(1 - 1/T) / theta).
+ref_gev_level <- function(period, mu, sigma, xi, theta = 1) {
+  yp <- -log(1 - 1 / period) / theta
+  if (abs(xi) < 1e-10) return(mu - sigma * log(yp))
+  mu + sigma * (yp^(-xi) - 1) / xi
+}
+
+# Profile deviance of the stationary T-year level at z: the location from
+# z, sigma and xi by inverting the closed form, (log sigma, xi) minimised.
+ref_level_deviance <- function(z, period, X, y, u, npy, nll_max, start, theta = 1) {
+  nll <- function(par) {
+    mu <- z - (ref_gev_level(period, 0, exp(par[1]), par[2], theta))
+    ref_nll(c(mu, par), X, y, u, npy)
+  }
+  2 * (ref_profile_min(nll, ref_grid(start[1], start[2]))$value - nll_max)
+}
+
+# Profile deviance of coefficient k at b: the others minimised.
+ref_coef_deviance <- function(b, k, theta_hat, X, y, u, npy, nll_max, width) {
+  nll <- function(par) ref_nll(append(par, b, after = k - 1L), X, y, u, npy)
+  others <- theta_hat[-k]
+  axes <- Map(function(c, w) c + seq(-w, w, length.out = 5L), others, width[-k])
+  grid <- as.matrix(expand.grid(axes))
+  2 * (ref_profile_min(nll, grid)$value - nll_max)
+}
+
+# The distribution of a block's maximum in plain R,
+# G(z) = exp(-sum_j (1 + xi_j (z - mu_j) / sigma_j)_+^(-1/xi_j) / npy).
+ref_block_prob <- function(z, mu, sigma, xi, npy) {
+  w <- 1 + xi * (z - mu) / sigma
+  t <- ifelse(w > 0, w^(-1 / xi), ifelse(xi < 0, 0, Inf))
+  exp(-sum(t) / npy)
+}
+
+# Profile deviance of a block's level z for the model mu = b0 + b1 x: for
+# given (b1, log sigma, xi) the intercept b0 meeting G_b(z) = 1 - 1/T is
+# found by uniroot (G_b falls as b0 grows), then (b1, log sigma, xi) are
+# minimised by nlminb from `starts`.
+ref_block_deviance <- function(z, period, rows, X, y, u, npy, nll_max, starts) {
+  x <- X[[1]][, 2]
+  p <- 1 - 1 / period
+  intercept <- function(par) {
+    f <- function(b0) {
+      ref_block_prob(z, b0 + par[1] * x[rows], exp(par[2]), par[3], npy) - p
+    }
+    lo <- z - 200; hi <- z + 200
+    if (!(f(lo) > 0 && f(hi) < 0)) return(NA_real_)
+    stats::uniroot(f, c(lo, hi), tol = 1e-13)$root
+  }
+  nll <- function(par) {
+    b0 <- intercept(par)
+    if (is.na(b0)) return(Inf)
+    ref_nll(c(b0, par), X, y, u, npy)
+  }
+  2 * (ref_optimum(nll, starts)$value - nll_max)
+}
+
+# The likelihood-ratio equation at interval ends, to 1e-6 in deviance.
+expect_lr_equation <- function(deviances, level = 0.95, info = NULL) {
+  expect_lt(max(abs(deviances - stats::qchisq(level, 1))), 1e-6, label = info)
+}
