@@ -32,9 +32,12 @@ new_design <- function(fit, newdata) {
     mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev)
     M <- stats::model.matrix(tt, mf, contrasts.arg = fit$contrasts[[a]])
     storage.mode(M) <- "double"
-    if (!identical(colnames(M), colnames(fit$X[[a]]))) {
+    fitted_columns <- sub(paste0("^", a, ":"), "",
+                          names(fit$coefficients)[startsWith(names(fit$coefficients),
+                                                             paste0(a, ":"))])
+    if (!identical(colnames(M), fitted_columns)) {
       stop(sprintf("the %s design of `newdata` does not match the fit's columns (%s)",
-                   what[[a]], paste(colnames(fit$X[[a]]), collapse = ", ")), call. = FALSE)
+                   what[[a]], paste(fitted_columns, collapse = ", ")), call. = FALSE)
     }
     if (anyNA(M)) stop(sprintf("`newdata` has missing %s covariates", what[[a]]), call. = FALSE)
     dimnames(M) <- list(NULL, colnames(M))

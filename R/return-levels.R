@@ -12,6 +12,7 @@
 # shape and one design matrix per block with a row per observation.
 fit_pieces <- function(fit) {
   if (!inherits(fit, "pp_fit")) stop("`fit` must be a \"pp_fit\" object", call. = FALSE)
+  require_data(fit, "this method (plots, non-stationary return levels, profiles)")
   theta <- fit$coefficients
   n_par <- fit$n_par
   X <- fit$X
@@ -143,11 +144,14 @@ fit_blocks <- function(pieces, blocks) {
 return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
                           interval = c("profile", "delta"), blocks = NULL,
                           extremal_index = 1) {
-  pieces <- fit_pieces(fit)
   periods <- check_periods(periods)
   check_conf_level(level)
   interval <- match.arg(interval)
   check_extremal_index(extremal_index)
+  if (inherits(fit, "pp_fit") && is.null(fit$X)) {
+    return(lean_return_levels(fit, periods, level, interval, blocks, extremal_index))
+  }
+  pieces <- fit_pieces(fit)
   npy <- pieces$npy
   check_positive_number(npy, "fit$npy")
   stationary <- is_stationary_design(pieces$X)
@@ -177,6 +181,27 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
   structure(res, class = c("pp_return_levels", "data.frame"),
             conf_level = level, npy = npy, stationary = stationary,
             extremal_index = extremal_index, notes = attr(res, "notes"))
+}
+
+# Return levels of a stationary fit made with keep_data = FALSE: the one GEV
+# distribution needs only the coefficients and their covariance; profile
+# intervals need the data, so normal intervals are given with a note.
+lean_return_levels <- function(fit, periods, level, interval, blocks, extremal_index) {
+  stationary <- all(vapply(c("mu", "sigma", "xi"), function(a) constant_parameter(fit, a), TRUE))
+  if (!stationary || !is.null(blocks)) {
+    require_data(fit, "return levels of a non-stationary model or of given blocks")
+  }
+  one <- matrix(1, 1L, 1L)
+  res <- delta_levels(list(mu = one, sigma = one, xi = one), unname(fit$coefficients),
+                      unname(fit$vcov), periods, 1, level, extremal_index)
+  res$interval <- "delta"
+  notes <- if (interval == "profile") {
+    paste("profile intervals need the data of the fit, made with keep_data = FALSE;",
+          "normal intervals are given")
+  } else character(0)
+  rownames(res) <- NULL
+  structure(res, class = c("pp_return_levels", "data.frame"), conf_level = level,
+            npy = fit$npy, stationary = TRUE, extremal_index = extremal_index, notes = notes)
 }
 
 check_conf_level <- function(level) {

@@ -193,4 +193,17 @@ test_that("a fit keeps no more than its data: no row names, no copy of its frame
   expect_identical(logLik(lean), logLik(fit))
   expect_output(print(summary(lean)), "Negative log-likelihood")
   expect_error(pp_parameters(lean), "keep_data = TRUE")
+  expect_error(plot(lean), "keep_data = TRUE")
+  expect_error(confint(lean), "keep_data = TRUE")
+  expect_equal(confint(lean, method = "wald"), confint(fit, method = "wald"))
+  expect_error(return_levels(lean, 100), "keep_data = TRUE")   # a location trend
+  # a stationary lean fit gives its return levels, with normal intervals
+  flat <- pp_fit(y, unname(stats::quantile(d$y, 0.95)), 365, data = d)
+  flat_lean <- update(flat, keep_data = FALSE)
+  rl <- suppressWarnings(return_levels(flat_lean, c(10, 100)))
+  expect_equal(rl[c("level", "lower", "upper")],
+               return_levels(flat, c(10, 100), interval = "delta")[c("level", "lower", "upper")],
+               ignore_attr = TRUE)
+  expect_match(attr(rl, "notes"), "keep_data = FALSE")
+  expect_equal(predict(lean, data.frame(x = 0.5)), predict(fit, data.frame(x = 0.5)))
 })
