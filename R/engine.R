@@ -337,11 +337,14 @@ minimise_internal <- function(theta, prob, control, warm = FALSE) {
   fn <- function(th) full(th)$value
   gr <- function(th) full(th)$grad
   he <- function(th) full(th)$hess
-  r <- suppressWarnings(stats::nlminb(theta, fn, gr, he, lower = lower,
+  # nlminb should not ask for derivatives outside the support, where there
+  # are none; if it does, the Newton steps below go on from the start
+  r <- tryCatch(suppressWarnings(stats::nlminb(theta, fn, gr, he, lower = lower,
                                       control = list(iter.max = control$maxit,
                                                      trace = as.integer(isTRUE(control$trace)),
                                                      eval.max = 2L * control$maxit,
-                                                     rel.tol = 1e-14, x.tol = 1e-12)))
+                                                     rel.tol = 1e-14, x.tol = 1e-12))),
+                error = function(e) list(par = theta, iterations = 0L))
   theta <- r$par
   cur <- full(theta)
   if (!is.finite(cur$value)) {

@@ -242,9 +242,13 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
     0.1 * max(abs(est), mean(block_parameters(from_internal(base$theta, base$prob),
                                               block$X)$sigma))
   }
-  # the optimum itself, for the tangent of the path there
-  at_estimate <- level_profile_point(est, base$theta, base, block)
-  fits <- fits + 1L
+  # the optimum itself, for the tangent of the path there (a search from
+  # a nearby bound starts from that bound instead)
+  at_estimate <- NULL
+  if (is.null(warm$lower) || is.null(warm$upper)) {
+    at_estimate <- level_profile_point(est, base$theta, base, block)
+    fits <- fits + 1L
+  }
   for (side in c("lower", "upper")) {
     direction <- if (side == "lower") -1 else 1
     w <- warm[[side]]
