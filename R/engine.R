@@ -320,10 +320,10 @@ minimise_internal <- function(theta, prob, control, warm = FALSE) {
   lower <- internal_bounds(prob)
   if (warm) {
     cur <- pp_objective(theta, prob, 2L)
-    if (is.finite(cur$value)) {
-      pol <- newton_polish(theta, cur, prob, lower, utils::modifyList(control, list(maxit = 8L)))
-      if (pol$code == 0L) return(c(pol, list(lower = lower)))
-    }
+    # a neighbour's optimum may lie outside this problem's support
+    if (!is.finite(cur$value)) return(NULL)
+    pol <- newton_polish(theta, cur, prob, lower, utils::modifyList(control, list(maxit = 8L)))
+    if (pol$code == 0L) return(c(pol, list(lower = lower)))
   }
   cache <- list(theta = NULL, res = NULL)
   full <- function(th) {
@@ -361,14 +361,14 @@ minimise_internal <- function(theta, prob, control, warm = FALSE) {
 # start): list(theta, value, grad, hessian, vcov, vcov_note, convergence),
 # all in the original coefficients and units.
 # A start given by the caller is used alone (`warm`: it is near the optimum,
-# see minimise_internal()); the default start is followed,
+# see minimise_internal(), and is replaced by the default start when it lies
+# outside the support); the default start is followed,
 # when its fit does not converge, by a second one with shape 0.1, and the
 # better of the two is kept.
 engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = FALSE) {
   best <- NULL
-  if (!is.null(start)) {
-    best <- minimise_internal(start, prob, control, warm)
-  } else {
+  if (!is.null(start)) best <- minimise_internal(start, prob, control, warm)
+  if (is.null(best)) {
     st <- start_internal(prob)
     if (!is.null(st)) best <- minimise_internal(st, prob, control)
     if (is.null(best) || best$code != 0L) {

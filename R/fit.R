@@ -30,13 +30,13 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   location <- caller_formula(location, here, env)
   scale <- caller_formula(scale, here, env)
   shape <- caller_formula(shape, here, env)
-  spec <- pp_spec(y, threshold, npy, data, location, scale, shape, xi_min, call)
-  fit_spec(spec, start, control, keep_data)
+  inputs <- prepare_inputs(y, threshold, npy, data, location, scale, shape, xi_min, call)
+  fit_inputs(inputs, start, control, keep_data)
 }
 
 # Checked data of a fit (y and threshold already evaluated): the design
 # matrices, y and threshold of the complete rows, and what the fit records.
-pp_spec <- function(y, threshold, npy, data, location, scale, shape, xi_min, call) {
+prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_min, call) {
   check_npy(npy)
   check_xi_min(xi_min)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
@@ -75,15 +75,16 @@ pp_spec <- function(y, threshold, npy, data, location, scale, shape, xi_min, cal
          model_descriptors(frames, keep))
 }
 
-# The fit of parsed data: `spec` holds the design matrices X, y and the
+# The fit of parsed data: `inputs` holds the design matrices X, y and the
 # threshold of the complete rows, npy, xi_min and what the object records of
 # the call.  `start` is in the coefficients of the fit; `warm`, also, is a
-# start from a neighbouring fit, used when it lies inside the support.
-fit_spec <- function(spec, start = NULL, control = pp_control(list()),
-                     keep_data = TRUE, warm = NULL) {
-  X <- spec$X
-  y <- spec$y
-  threshold <- spec$threshold
+# start from a neighbouring fit (the engine falls back to its own start when
+# it lies outside the support).
+fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
+                       keep_data = TRUE, warm = NULL) {
+  X <- inputs$X
+  y <- inputs$y
+  threshold <- inputs$threshold
   n_exceed <- sum(y > threshold)
   p <- sum(vapply(X, ncol, 1L))
   if (n_exceed == 0L) {
@@ -94,12 +95,11 @@ fit_spec <- function(spec, start = NULL, control = pp_control(list()),
          call. = FALSE)
   }
 
-  prob <- pp_problem(X, y, threshold, spec$npy, spec$xi_min)
+  prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min)
   theta0 <- if (!is.null(start)) {
     user_start(start, prob)
   } else if (!is.null(warm)) {
-    w <- to_internal(warm, prob)
-    if (is.finite(pp_objective(w, prob, 0L)$value)) w
+    to_internal(warm, prob)
   }
   opt <- engine_fit(prob, theta0, control, warm = is.null(start) && !is.null(theta0))
   if (opt$convergence$code != 0L) {
@@ -120,24 +120,24 @@ fit_spec <- function(spec, start = NULL, control = pp_control(list()),
     X = if (keep_data) X,
     y = if (keep_data) y,
     threshold = if (keep_data || length(threshold) == 1L) threshold,
-    npy = spec$npy,
-    xi_min = spec$xi_min,
+    npy = inputs$npy,
+    xi_min = inputs$xi_min,
     value = opt$value,
     hessian = H,
     vcov = V,
     vcov_note = opt$vcov_note,
     internal = opt$internal,
     convergence = opt$convergence,
-    call = spec$call,
-    formulas = spec$formulas,
-    terms = spec$terms,
-    xlevels = spec$xlevels,
-    contrasts = spec$contrasts,
+    call = inputs$call,
+    formulas = inputs$formulas,
+    terms = inputs$terms,
+    xlevels = inputs$xlevels,
+    contrasts = inputs$contrasts,
     n_exceed = n_exceed,
     nobs = length(y),
-    n_all = spec$n_all,
+    n_all = inputs$n_all,
     keep_data = keep_data,
-    na.action = if (length(spec$dropped)) structure(spec$dropped, class = "omit")
+    na.action = if (length(inputs$dropped)) structure(inputs$dropped, class = "omit")
   ), class = "pp_fit")
 }
 

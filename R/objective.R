@@ -81,8 +81,6 @@ kernel_hessian <- function(theta_k, X_mu, X_sigma, X_xi, y, npy, xi_min) {
   res
 }
 
-hess_names <- c("hmm", "hms", "hmx", "hss", "hsx", "hxx")
-
 # The shape of every observation (one number when the shape is constant).
 problem_shapes <- function(theta, prob) {
   if (prob$xi_constant) return(theta[prob$blocks$xi])

@@ -55,7 +55,7 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
   type <- match.arg(type)
   interval <- match.arg(interval)
   check_flag(se.fit, "se.fit")
-  check_conf_level(level)
+  check_level(level)
   X <- if (missing(newdata) || is.null(newdata)) object$X[c("mu", "sigma", "xi")] else
     new_design(object, newdata)
   if (type == "parameters") {

@@ -125,7 +125,7 @@ check_profile_fit <- function(fit) {
 
 confint.pp_fit <- function(object, parm, level = 0.95, method = c("profile", "wald"), ...) {
   check_profile_fit(object)
-  check_conf_level(level)
+  check_level(level)
   method <- match.arg(method)
   if (method == "profile") require_data(object, "profile intervals (method = \"profile\")")
   names <- names(object$coefficients)
@@ -158,7 +158,7 @@ confint.pp_fit <- function(object, parm, level = 0.95, method = c("profile", "wa
 profile.pp_fit <- function(fitted, parm, level = 0.95, n_points = 8L, ...) {
   check_profile_fit(fitted)
   require_data(fitted, "profile()")
-  check_conf_level(level)
+  check_level(level)
   if (!is.numeric(n_points) || length(n_points) != 1L || !(n_points >= 2)) {
     stop("`n_points` must be a number of at least 2", call. = FALSE)
   }

@@ -145,7 +145,7 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
                           interval = c("profile", "delta"), blocks = NULL,
                           extremal_index = 1) {
   periods <- check_periods(periods)
-  check_conf_level(level)
+  check_level(level)
   interval <- match.arg(interval)
   check_extremal_index(extremal_index)
   if (inherits(fit, "pp_fit") && is.null(fit$X)) {
@@ -204,11 +204,6 @@ lean_return_levels <- function(fit, periods, level, interval, blocks, extremal_i
             npy = fit$npy, stationary = TRUE, extremal_index = extremal_index, notes = notes)
 }
 
-check_conf_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
-    stop("`level` must be a single number between 0 and 1", call. = FALSE)
-  }
-}
 
 check_extremal_index <- function(extremal_index) {
   if (!is.numeric(extremal_index) || length(extremal_index) != 1L ||

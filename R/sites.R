@@ -44,7 +44,7 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
   formulas <- site_formulas(list(location = location, scale = scale, shape = shape),
                             data)
   rule <- threshold_rule(threshold, data)
-  rl_spec <- if (!is.null(periods)) {
+  rl_request <- if (!is.null(periods)) {
     list(periods = periods, level = level,
          stationary = all(vapply(formulas$formulas, intercept_only, TRUE)))
   }
@@ -60,7 +60,7 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
   # the RNG check would take for unsound random numbers.
   rows <- future.apply::future_lapply(
     inputs, fit_site, npy = npy, formulas = formulas$formulas,
-    threshold = rule$rule, fit_args = fit_args, rl_spec = rl_spec,
+    threshold = rule$rule, fit_args = fit_args, rl_request = rl_request,
     progress = progress, future.seed = NULL, future.packages = "qelvorn",
     future.chunk.size = chunk_size, future.scheduling = 4)
 
@@ -194,7 +194,7 @@ site_inputs <- function(data, index, y, u, columns) {
 # Fits one site and returns its row as a list; the fit itself stays here.
 # Errors become the row's reason; warnings are kept in its message instead of
 # being relayed one by one from thousands of fits.
-fit_site <- function(input, npy, formulas, threshold, fit_args, rl_spec,
+fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
                      progress) {
   if (!is.null(progress)) on.exit(progress())
   warned <- character()
@@ -236,8 +236,8 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_spec,
   row$coef <- est
   v <- diag(stats::vcov(fit))
   row$se <- stats::setNames(ifelse(v >= 0, sqrt(abs(v)), NA_real_), names(est))
-  if (!is.null(rl_spec)) {
-    rl <- withCallingHandlers(tryCatch(last_block_levels(fit, npy, rl_spec),
+  if (!is.null(rl_request)) {
+    rl <- withCallingHandlers(tryCatch(last_block_levels(fit, npy, rl_request),
                                        error = identity), warning = keep_warning)
     if (inherits(rl, "error")) {
       warned <- c(warned, paste("return levels:", conditionMessage(rl)))
@@ -270,22 +270,22 @@ constant_value <- function(u) {
 # has one level per period (block NA).  A non-stationary fit has one per year
 # of npy observations; the last complete year is kept, computed alone by
 # giving return_levels() that year as one block and the rest as another.
-last_block_levels <- function(fit, npy, spec) {
+last_block_levels <- function(fit, npy, request) {
   n <- stats::nobs(fit)
   last <- n %/% npy
-  if (spec$stationary || npy != round(npy) || last < 1L) {
+  if (request$stationary || npy != round(npy) || last < 1L) {
     # return_levels() gives the levels, or says why there are none
-    rl <- return_levels(fit, spec$periods, spec$level)
+    rl <- return_levels(fit, request$periods, request$level)
     block <- if (isTRUE(attr(rl, "stationary"))) NA_integer_ else as.integer(max(rl$block))
   } else {
     block <- as.integer(last)
     rows <- rep(c(0L, block, 0L), c((last - 1) * npy, npy, n - last * npy))
-    rl <- return_levels(fit, spec$periods, spec$level, blocks = rows)
+    rl <- return_levels(fit, request$periods, request$level, blocks = rows)
   }
   if (!is.na(block)) rl <- rl[rl$block == block, , drop = FALSE]
-  rl <- rl[match(spec$periods, rl$period), , drop = FALSE]
+  rl <- rl[match(request$periods, rl$period), , drop = FALSE]
   list(stats::setNames(c(rl$level, rl$se, rl$lower, rl$upper),
-                       level_names(spec$periods)),
+                       level_names(request$periods)),
        block)
 }
 

@@ -26,9 +26,9 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
   }
   control <- pp_control(control)
   thresholds <- sort(unique(as.double(thresholds)))
-  spec <- pp_spec(y, thresholds[[1L]], npy, data, location, scale, shape, xi_min, call)
-  n_par <- sum(vapply(spec$X, ncol, 1L))
-  coef_names <- coefficient_names(spec$X)
+  inputs <- prepare_inputs(y, thresholds[[1L]], npy, data, location, scale, shape, xi_min, call)
+  n_par <- sum(vapply(inputs$X, ncol, 1L))
+  coef_names <- coefficient_names(inputs$X)
   z <- stats::qnorm((1 + level) / 2)
 
   # from the lowest threshold up, each fit warm-started from the last that
@@ -36,10 +36,10 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
   warm <- NULL
   rows <- vector("list", length(thresholds))
   for (k in seq_along(thresholds)) {
-    spec$threshold <- thresholds[[k]]
-    n_exceed <- sum(spec$y > thresholds[[k]])
+    inputs$threshold <- thresholds[[k]]
+    n_exceed <- sum(inputs$y > thresholds[[k]])
     res <- tryCatch({
-      fit <- withCallingHandlers(fit_spec(spec, control = control, warm = warm),
+      fit <- withCallingHandlers(fit_inputs(inputs, control = control, warm = warm),
                                  warning = function(w) invokeRestart("muffleWarning"))
       ci <- if (interval == "wald" || fit$convergence$code != 0L) {
         se <- sqrt(diag(fit$vcov))
