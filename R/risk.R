@@ -215,12 +215,21 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
   warm <- NULL
   # in increasing z, each search starting from the bounds of the last
   for (i in order(z)) {
-    if (!(H[[i]] > 0 && is.finite(H[[i]]))) {
-      notes <- c(notes, sprintf("z = %s: the risk is %g at the estimate; no interval",
-                                format(z[[i]], digits = 6), -expm1(-H[[i]])))
+    if (!is.finite(H[[i]])) {
+      notes <- c(notes, sprintf("z = %s: the risk is 1 at the estimate (z is below the lower end point); no interval",
+                                format(z[[i]], digits = 6)))
       next
     }
-    iv <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit, warm)
+    if (H[[i]] > 0) {
+      iv <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit, warm)
+    } else {
+      # z above the fitted upper end point: the risk is 0 at the estimate and
+      # the profile deviance falls to 0 as the risk does, so the interval
+      # starts at 0 and its upper end is searched from a negligible risk
+      iv <- risk_interval(base, X, npy, z[[i]], log(min_hazard), NA_real_, crit,
+                          sides = "upper")
+      iv$lower <- 0
+    }
     warm <- utils::modifyList(as.list(warm), iv$warm)
     lower[[i]] <- iv$lower
     upper[[i]] <- iv$upper
@@ -232,8 +241,10 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
 }
 
 # Largest cumulative hazard H searched: a risk of 1 - exp(-35) is 1 in
-# double precision.
+# double precision; the upper bound of a risk that is 0 at the estimate is
+# searched from H = min_hazard.
 max_hazard <- 35
+min_hazard <- 1e-12
 
 # Both ends of the profile interval of the risk at z.  The search runs on
 # x = log H, H = -log(1 - risk), along which the profile deviance is close to
@@ -243,7 +254,8 @@ max_hazard <- 35
 # with dz_b/dx = H G / G'(z) the shift of the block's level when x moves at
 # fixed coefficients (G(z_b) = exp(-exp(x))); the same factor turns the
 # tangent of the path of optima in z into one in x.
-risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL) {
+risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL,
+                          sides = c("lower", "upper")) {
   step <- if (is.finite(se_x) && se_x > 0) sqrt(crit) * se_x else 0.5
   block_at <- function(x) level_block(X, npy, -1 / expm1(-exp(x)))
   # the constrained fit at the estimate and the tangent of the path there
@@ -260,9 +272,13 @@ risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL) {
     list(D = pt$D, slope = pt$slope * dz_dx, theta = pt$theta, tangent = pt$tangent * dz_dx)
   }
   at_estimate <- constrained_fit(x_hat, block_at(x_hat), list(base$theta))
+  if (is.null(at_estimate) || at_estimate$D >= crit) {
+    return(list(lower = NA_real_, upper = NA_real_, warm = list(),
+                notes = "no constrained fit at the estimate of the risk; no interval"))
+  }
   visited <- list(list(x = x_hat, theta = base$theta, tangent = at_estimate$tangent))
   deviance_at <- function(x) {
-    if (exp(x) > max_hazard || exp(x) == 0) return(NULL)
+    if (exp(x) > max_hazard * (1 + 1e-9) || exp(x) == 0) return(NULL)
     v <- visited[[which.min(vapply(visited, function(v) abs(v$x - x), 0))]]
     starts <- list(v$theta, base$theta)
     if (!is.null(v$tangent)) starts <- c(list(v$theta + v$tangent * (x - v$x)), starts)
@@ -273,7 +289,7 @@ risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL) {
     pt
   }
   out <- list(notes = character(0), warm = list())
-  for (side in c("lower", "upper")) {
+  for (side in sides) {
     direction <- if (side == "lower") -1 else 1
     # a nearby level's bound lay `ratio` standard errors out: start there
     w <- warm[[side]]
@@ -283,7 +299,9 @@ risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL) {
       visited <- c(visited, list(list(x = x_hat + direction * first, theta = w$theta,
                                       tangent = NULL)))
     }
-    b <- lr_bound(deviance_at, x_hat, direction, first, crit, max_distance = 40)
+    b <- lr_bound(deviance_at, x_hat, direction, first, crit, max_distance = 40,
+                  limit = if (side == "upper") log(max_hazard) else -Inf)
+    if (side == "upper" && isTRUE(b$bound >= log(max_hazard))) b$bound <- Inf
     if (is.finite(b$bound) && is.finite(se_x) && se_x > 0) {
       near <- visited[[which.min(vapply(visited, function(v) abs(v$x - b$bound), 0))]]
       out$warm[[side]] <- list(theta = near$theta, ratio = abs(b$bound - x_hat) / se_x)
