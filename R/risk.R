@@ -15,7 +15,8 @@ design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile",
   prob <- check_probs(prob)
   interval <- match.arg(interval)
   check_level(level)
-  pieces <- fit_pieces(fit)
+  check_fit(fit)
+  require_data(fit, "design-life levels and exceedance risks")
   horizon <- horizon_rows(fit, newdata, blocks)
   n_years <- length(horizon$years)
   if (is.null(lengths)) {
@@ -33,7 +34,7 @@ design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile",
     rows <- which(horizon$year_of_row <= k)
     lapply(horizon$X, function(M) M[rows, , drop = FALSE])
   })
-  res <- levels_of_blocks(fit, pieces, designs, 1 / prob, fit$npy, level, interval, 1)
+  res <- levels_of_blocks(fit, designs, 1 / prob, fit$npy, level, interval, 1)
   out <- data.frame(years = rep(lengths, each = length(prob)),
                     prob = rep(prob, times = length(lengths)),
                     level = res$level, se = res$se, lower = res$lower, upper = res$upper)
@@ -63,11 +64,12 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
   check_number_vector(z, "z")
   interval <- match.arg(interval)
   check_level(level)
-  pieces <- fit_pieces(fit)
+  check_fit(fit)
+  require_data(fit, "design-life levels and exceedance risks")
   horizon <- horizon_rows(fit, newdata, blocks)
   npy <- fit$npy
   theta <- unname(fit$coefficients)
-  pars <- block_parameters(theta, horizon$X)
+  pars <- parameters_at(theta, horizon$X)
   n_years <- length(horizon$years)
   zq <- stats::qnorm((1 + level) / 2)
 
@@ -86,7 +88,7 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
     dS <- c(crossprod(horizon$X$mu, d$mu), crossprod(horizon$X$sigma, d$sigma),
             crossprod(horizon$X$xi, d$xi))
     J <- dS / (npy * H[[i]])
-    sqrt(drop(crossprod(J, pieces$vcov %*% J)))
+    sqrt(drop(crossprod(J, unname(fit$vcov) %*% J)))
   }, 0)
   lower <- -expm1(-exp(log(H) - zq * se_x))
   upper <- -expm1(-exp(log(H) + zq * se_x))
@@ -148,7 +150,7 @@ one_event_level <- function(pars, year_of_row, npy) {
   events <- function(z) {
     sum(-expm1(-rowsum(exceedance_terms(z, pars), year_of_row) / npy)) - 1
   }
-  hi <- tryCatch(solve_path_level(-1 / expm1(-1), pars$mu, pars$sigma, pars$xi, npy)$level,
+  hi <- tryCatch(solve_block_level(-1 / expm1(-1), pars$mu, pars$sigma, pars$xi, npy)$level,
                  error = function(e) NA_real_)
   if (!is.finite(hi)) return(NA_real_)
   step <- mean(pars$sigma)
@@ -191,13 +193,6 @@ horizon_rows <- function(fit, newdata, blocks) {
   }
   years <- unique(year)
   list(X = X, year_of_row = match(year, years), years = years)
-}
-
-check_probs <- function(prob) {
-  if (!is.numeric(prob) || length(prob) == 0L || anyNA(prob) || any(prob <= 0 | prob >= 1)) {
-    stop("`prob` must be probabilities strictly between 0 and 1", call. = FALSE)
-  }
-  as.double(prob)
 }
 
 # Profile intervals of the risk at every z: list(lower, upper, notes), or
@@ -265,8 +260,8 @@ risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL,
       if (!is.null(pt) && pt$converged) break
     }
     if (is.null(pt) || !pt$converged) return(NULL)
-    pars <- block_parameters(from_internal(pt$theta, base$prob), block$X)
-    r <- path_kernel(z, pars$mu, pars$sigma, pars$xi, nrow(block$X$mu), block$npy, TRUE)
+    pars <- parameters_at(from_internal(pt$theta, base$prob), block$X)
+    r <- kernel_block_max(z, pars$mu, pars$sigma, pars$xi, nrow(block$X$mu), block$npy, TRUE)
     dz_dx <- exp(x) * r$G / r$dG
     if (!is.finite(dz_dx)) return(NULL)
     list(D = pt$D, slope = pt$slope * dz_dx, theta = pt$theta, tangent = pt$tangent * dz_dx)

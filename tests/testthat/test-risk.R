@@ -1,6 +1,6 @@
 # Design-life levels and exceedance risks over a horizon, checked against
 # closed forms, plain-R sums and a brute-force profile of the plain-R
-# likelihood (helper-risk-reference.R, helper-profile-reference.R).
+# likelihood (helper-risk.R, helper-profile.R, helper-model.R).
 
 # a location trend over ten years of 100 observations; the horizon is the
 # next five years
