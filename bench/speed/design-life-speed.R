@@ -21,11 +21,15 @@ refit <- function() pp_fit(rain, threshold = 30, npy = 365, data = d, location =
 fit <- refit()
 z <- seq(80, 300, length.out = 20)
 
+# medians of elapsed and of CPU (user + system) seconds: on a loaded
+# machine the elapsed time mostly measures the wait for a core
 median_time <- function(f, runs) {
-  stats::median(vapply(seq_len(runs), function(i) {
+  t <- vapply(seq_len(runs), function(i) {
     gc()
-    system.time(f())[["elapsed"]]
-  }, 0))
+    s <- system.time(f())
+    c(s[["elapsed"]], s[["user.self"]] + s[["sys.self"]])
+  }, c(0, 0))
+  apply(t, 1L, stats::median)
 }
 cases <- list(
   list(name = "design-life level, prob 0.05, profile interval", targets = 0.5, runs = 7L,
@@ -47,9 +51,11 @@ t_fit <- median_time(refit, 11L)
 table <- do.call(rbind, lapply(seq_along(cases), function(i) {
   case <- cases[[i]]
   t <- median_time(case$run, case$runs)
-  data.frame(case = case$name, constrained_fits = fits[[i]], seconds = round(t, 3),
-             target_seconds = case$targets, one_fit_seconds = round(t_fit, 3),
-             ratio_to_one_fit = round(t / t_fit, 1))
+  data.frame(case = case$name, constrained_fits = fits[[i]], seconds = round(t[[1]], 3),
+             cpu_seconds = round(t[[2]], 3), target_seconds = case$targets,
+             one_fit_seconds = round(t_fit[[1]], 3), one_fit_cpu = round(t_fit[[2]], 3),
+             ratio_to_one_fit = round(t[[1]] / t_fit[[1]], 1),
+             cpu_ratio = round(t[[2]] / t_fit[[2]], 1))
 }))
 print(table, row.names = FALSE)
 dl <- design_life_level(fit, horizon, prob = 0.05)
@@ -66,13 +72,15 @@ md <- c(
           paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")),
   "",
   "The rain fit with a location trend; the horizon is 50 years of daily rows (18,250)",
-  "after the record. Seconds are medians of several runs; `ratio_to_one_fit` divides",
-  "them by the median time of one `pp_fit()` of the same model in the same run.",
+  "after the record. Seconds (elapsed) and CPU seconds (user + system) are medians of",
+  "several runs; the ratios divide them by those of one `pp_fit()` of the same model in",
+  "the same run. On a loaded machine the elapsed times mostly measure the wait for a core.",
   "",
-  "| case | constrained fits | seconds | target seconds | one fit seconds | ratio to one fit |",
-  "|---|---|---|---|---|---|",
-  sprintf("| %s | %d | %.3f | %g | %.3f | %.1f |", table$case, table$constrained_fits,
-          table$seconds, table$target_seconds, table$one_fit_seconds, table$ratio_to_one_fit),
+  "| case | constrained fits | seconds | CPU seconds | target seconds | one fit seconds | one fit CPU | ratio to one fit | CPU ratio |",
+  "|---|---|---|---|---|---|---|---|---|",
+  sprintf("| %s | %d | %.3f | %.3f | %g | %.3f | %.3f | %.1f | %.1f |", table$case,
+          table$constrained_fits, table$seconds, table$cpu_seconds, table$target_seconds,
+          table$one_fit_seconds, table$one_fit_cpu, table$ratio_to_one_fit, table$cpu_ratio),
   "",
   sprintf("The design-life level: %.1f mm, 95%% profile interval (%.1f, %.1f).",
           dl$level, dl$lower, dl$upper)
