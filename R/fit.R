@@ -3,25 +3,33 @@
 
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
-                   control = list(), keep_data = TRUE) {
+                   control = list(), keep_data = TRUE, time = NULL) {
   call <- match.call()
-  if (missing(y)) stop("argument 'y' is missing", call. = FALSE)
-  if (missing(npy)) stop("argument 'npy' is missing", call. = FALSE)
+  if (missing(y)) stop("argument `y` is missing", call. = FALSE)
   if (!is.null(data) && !is.data.frame(data)) {
-    stop("'data' must be a data frame or NULL", call. = FALSE)
+    stop("`data` must be a data frame or NULL", call. = FALSE)
   }
-  # y and threshold may name columns of data, as in lm()
+  # y, threshold and time may name columns of data, as strings or bare names
   env <- parent.frame()
-  y <- eval(substitute(y), data, env)
+  y <- column_argument(substitute(y), data, env, "y")
   if (missing(threshold)) {
     # a declustered series carries its threshold
     threshold <- attr(y, "threshold", exact = TRUE)
-    if (is.null(threshold)) stop("argument 'threshold' is missing", call. = FALSE)
+    if (is.null(threshold)) stop("argument `threshold` is missing", call. = FALSE)
   } else {
-    threshold <- eval(substitute(threshold), data, env)
+    threshold <- column_argument(substitute(threshold), data, env, "threshold")
+  }
+  time_expr <- substitute(time)
+  times <- NULL
+  if (!is.null(time_expr)) {
+    times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
+    npy <- time_npy(if (!missing(npy)) npy, times)
+    times$column <- column_name(time_expr, data)
+  } else if (missing(npy)) {
+    stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }
   if (!isTRUE(keep_data) && !identical(keep_data, FALSE)) {
-    stop("'keep_data' must be TRUE or FALSE", call. = FALSE)
+    stop("`keep_data` must be TRUE or FALSE", call. = FALSE)
   }
   control <- pp_control(control)
   # a default formula was made in this frame and would keep all of it (the
@@ -30,13 +38,15 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   location <- caller_formula(location, here, env)
   scale <- caller_formula(scale, here, env)
   shape <- caller_formula(shape, here, env)
-  inputs <- prepare_inputs(y, threshold, npy, data, location, scale, shape, xi_min, call)
+  inputs <- prepare_inputs(y, threshold, npy, data, location, scale, shape, xi_min, call,
+                           times)
   fit_inputs(inputs, start, control, keep_data)
 }
 
 # Checked data of a fit (y and threshold already evaluated): the design
 # matrices, y and threshold of the complete rows, and what the fit records.
-prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_min, call) {
+prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_min, call,
+                           times = NULL) {
   check_npy(npy)
   check_xi_min(xi_min)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
@@ -47,6 +57,7 @@ prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_m
     stop(sprintf("'threshold' must be numeric of length 1 or length(y) = %d",
                  n), call. = FALSE)
   }
+  if (all(is.na(threshold))) stop("`threshold` has no non-missing value", call. = FALSE)
   if (!is.null(data) && nrow(data) != n) {
     stop(sprintf("'data' has %d rows but 'y' has %d values", nrow(data), n),
          call. = FALSE)
@@ -69,10 +80,14 @@ prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_m
     stop("'threshold' has infinite values", call. = FALSE)
   }
 
+  descriptors <- model_descriptors(frames, keep)
+  timeline <- if (!is.null(times)) {
+    known_rows_timeline(times, keep, formulas, frames, descriptors)
+  }
   c(list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
-               call = call, formulas = formulas,
-               n_all = n, dropped = which(!keep)),
-         model_descriptors(frames, keep))
+         call = call, formulas = formulas, n_all = n, dropped = which(!keep),
+         timeline = timeline),
+    descriptors)
 }
 
 # The fit of parsed data: `inputs` holds the design matrices X, y and the
@@ -93,6 +108,11 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   if (n_exceed < p) {
     stop(sprintf("%d exceedances are too few for %d parameters", n_exceed, p),
          call. = FALSE)
+  }
+  if (n_exceed < max(30L, 10L * p)) {
+    warning(sprintf(paste("pp_fit: only %d exceedances for %d coefficients (fewer than 30,",
+                          "or fewer than 10 per coefficient): the estimates and intervals",
+                          "are unreliable"), n_exceed, p), call. = FALSE)
   }
 
   prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min)
@@ -137,7 +157,10 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
     nobs = length(y),
     n_all = inputs$n_all,
     keep_data = keep_data,
-    na.action = if (length(inputs$dropped)) structure(inputs$dropped, class = "omit")
+    na.action = if (length(inputs$dropped)) structure(inputs$dropped, class = "omit"),
+    timeline = if (!is.null(inputs$timeline) && !keep_data) {
+      utils::modifyList(inputs$timeline, list(extra_X = NULL))
+    } else inputs$timeline
   ), class = "pp_fit")
 }
 
@@ -181,7 +204,19 @@ pp_control <- function(control) {
     stop("unknown control settings: ", paste(unknown, collapse = ", "),
          call. = FALSE)
   }
-  utils::modifyList(defaults, control)
+  control <- utils::modifyList(defaults, control)
+  if (!is.numeric(control$maxit) || length(control$maxit) != 1L || is.na(control$maxit) ||
+      control$maxit < 1 || control$maxit != round(control$maxit)) {
+    stop("`control$maxit` must be one whole number >= 1", call. = FALSE)
+  }
+  if (!is.numeric(control$tol) || length(control$tol) != 1L || !isTRUE(control$tol > 0) ||
+      !is.finite(control$tol)) {
+    stop("`control$tol` must be one positive number", call. = FALSE)
+  }
+  if (!isTRUE(control$trace) && !identical(control$trace, FALSE)) {
+    stop("`control$trace` must be TRUE or FALSE", call. = FALSE)
+  }
+  control
 }
 
 # ---- design -----------------------------------------------------------------

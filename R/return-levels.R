@@ -35,7 +35,8 @@ fit_pieces <- function(fit) {
   if (is.null(V)) V <- solve(fit$hessian)
   list(X = X, pars = pars, vcov = unname(as.matrix(V)),
        y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy, n = n,
-       pos = kept_positions(fit), n_all = if (is.null(fit$n_all)) n else fit$n_all)
+       pos = kept_positions(fit), n_all = if (is.null(fit$n_all)) n else fit$n_all,
+       timeline = fit$timeline)
 }
 
 # TRUE when every design column is constant, so all observations share one
@@ -108,13 +109,15 @@ delta_levels <- function(Xb, theta, V, periods, npy, conf_level, extremal_index 
 rows_design <- function(pieces, rows) lapply(pieces$X, function(M) M[rows, , drop = FALSE])
 
 # The blocks of a fit as a list of row indices of the kept observations,
-# labelled (attribute "labels").  Default: years, original row i in year
-# floor((i - 1) / npy), so that rows dropped for NA do not shift the years;
-# a trailing partial year and years without kept rows are left out.
+# labelled (attribute "labels").  Default: the calendar years of a fit with
+# times; otherwise years of npy rows, original row i in year
+# floor((i - 1) / npy), so that rows dropped for NA do not shift the years,
+# and a trailing partial year and years without kept rows are left out.
 # `blocks` may give the block of every original row or of every kept row.
 fit_blocks <- function(pieces, blocks) {
   n <- pieces$n
   pos <- pieces$pos
+  if (is.null(blocks) && !is.null(pieces$timeline)) return(calendar_rows(pieces))
   if (is.null(blocks)) {
     npy <- pieces$npy
     year <- floor((pos - 1) / npy + 1e-9)
@@ -144,6 +147,17 @@ fit_blocks <- function(pieces, blocks) {
 return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
                           interval = c("profile", "delta"), blocks = NULL,
                           extremal_index = 1) {
+  blocks_expr <- substitute(blocks)
+  if (!is.null(blocks_expr)) {
+    blocks <- column_argument(blocks_expr, fit_data(fit), parent.frame(), "blocks")
+  }
+  fit_return_levels(fit, periods, level, interval, blocks, extremal_index)
+}
+
+# return_levels() with `blocks` given as values.
+fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
+                              interval = c("profile", "delta"), blocks = NULL,
+                              extremal_index = 1) {
   periods <- check_periods(periods)
   check_level(level)
   interval <- match.arg(interval)
@@ -161,6 +175,11 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
     # the GEV distribution of one observation; any npy works.
     designs <- list(rows_design(pieces, 1L))
     block_npy <- 1
+  } else if (is.null(blocks) && !is.null(pieces$timeline)) {
+    cal <- calendar_blocks(pieces)
+    designs <- cal$designs
+    block_npy <- cal$npy
+    labels <- cal$labels
   } else {
     rows <- fit_blocks(pieces, blocks)
     lens <- lengths(rows)
@@ -216,13 +235,15 @@ check_extremal_index <- function(extremal_index) {
 # within each block: delta-method standard errors always, intervals by the
 # profile likelihood or the normal approximation.  A data frame with the
 # columns period, level, se, lower, upper, interval and the attribute
-# "notes".
+# "notes".  `npy`: one number, or one per block.
 levels_of_blocks <- function(fit, pieces, designs, periods, npy, conf_level, interval,
                              extremal_index) {
   theta <- unname(fit$coefficients)
-  res <- do.call(rbind, lapply(designs, delta_levels, theta = theta, V = pieces$vcov,
-                               periods = periods, npy = npy, conf_level = conf_level,
-                               extremal_index = extremal_index))
+  npy <- rep_len(npy, length(designs))
+  res <- do.call(rbind, Map(delta_levels, designs, npy = npy,
+                            MoreArgs = list(theta = theta, V = pieces$vcov, periods = periods,
+                                            conf_level = conf_level,
+                                            extremal_index = extremal_index)))
   notes <- character(0)
   if (interval == "profile") {
     prof <- profile_levels(fit, designs, periods, npy, conf_level, extremal_index, res$se)
