@@ -57,7 +57,6 @@ prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_m
     stop(sprintf("'threshold' must be numeric of length 1 or length(y) = %d",
                  n), call. = FALSE)
   }
-  if (all(is.na(threshold))) stop("`threshold` has no non-missing value", call. = FALSE)
   if (!is.null(data) && nrow(data) != n) {
     stop(sprintf("'data' has %d rows but 'y' has %d values", nrow(data), n),
          call. = FALSE)
@@ -69,7 +68,12 @@ prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_m
   frames <- model_frames(formulas, data, n)
   keep <- !is.na(y) & !is.na(threshold) &
     Reduce(`&`, lapply(frames, stats::complete.cases))
-  if (!any(keep)) stop("no complete observations", call. = FALSE)
+  if (!any(keep)) {
+    if (all(is.na(threshold)) && !all(is.na(y))) {
+      stop("`threshold` has no non-missing value", call. = FALSE)
+    }
+    stop("no complete observations", call. = FALSE)
+  }
   all_kept <- all(keep)
   X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
   y <- if (all_kept) as.double(y) else as.double(y[keep])
@@ -109,11 +113,7 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
     stop(sprintf("%d exceedances are too few for %d parameters", n_exceed, p),
          call. = FALSE)
   }
-  if (n_exceed < max(30L, 10L * p)) {
-    warning(sprintf(paste("pp_fit: only %d exceedances for %d coefficients (fewer than 30,",
-                          "or fewer than 10 per coefficient): the estimates and intervals",
-                          "are unreliable"), n_exceed, p), call. = FALSE)
-  }
+  if (n_exceed < max(30L, 10L * p)) warn_weak_fit(n_exceed, p)
 
   prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min)
   theta0 <- if (!is.null(start)) {
@@ -164,6 +164,15 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   ), class = "pp_fit")
 }
 
+# A warning of class "pp_weak_fit", so that callers can tell it apart.
+warn_weak_fit <- function(n_exceed, p) {
+  message <- sprintf(paste("pp_fit: only %d exceedances for %d coefficients (fewer than 30,",
+                           "or fewer than 10 per coefficient): the estimates and intervals",
+                           "are unreliable"), n_exceed, p)
+  warning(structure(class = c("pp_weak_fit", "warning", "condition"),
+                    list(message = message, call = NULL)))
+}
+
 coefficient_names <- function(X) {
   unlist(lapply(c("mu", "sigma", "xi"), function(a) {
     cn <- colnames(X[[a]])
@@ -209,9 +218,9 @@ pp_control <- function(control) {
       control$maxit < 1 || control$maxit != round(control$maxit)) {
     stop("`control$maxit` must be one whole number >= 1", call. = FALSE)
   }
-  if (!is.numeric(control$tol) || length(control$tol) != 1L || !isTRUE(control$tol > 0) ||
+  if (!is.numeric(control$tol) || length(control$tol) != 1L || !isTRUE(control$tol >= 0) ||
       !is.finite(control$tol)) {
-    stop("`control$tol` must be one positive number", call. = FALSE)
+    stop("`control$tol` must be one number >= 0", call. = FALSE)
   }
   if (!isTRUE(control$trace) && !identical(control$trace, FALSE)) {
     stop("`control$trace` must be TRUE or FALSE", call. = FALSE)

@@ -144,6 +144,15 @@ fit_blocks <- function(pieces, blocks) {
   rows
 }
 
+# The default blocks of a fit's levels: list(designs, labels, npy), npy
+# one per block.
+default_level_blocks <- function(pieces) {
+  if (!is.null(pieces$timeline)) return(calendar_blocks(pieces))
+  rows <- fit_blocks(pieces, NULL)
+  list(designs = lapply(rows, rows_design, pieces = pieces), labels = attr(rows, "labels"),
+       npy = rep(pieces$npy, length(rows)))
+}
+
 return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
                           interval = c("profile", "delta"), blocks = NULL,
                           extremal_index = 1) {
@@ -176,7 +185,7 @@ fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
     designs <- list(rows_design(pieces, 1L))
     block_npy <- 1
   } else if (is.null(blocks) && !is.null(pieces$timeline)) {
-    cal <- calendar_blocks(pieces)
+    cal <- default_level_blocks(pieces)
     designs <- cal$designs
     block_npy <- cal$npy
     labels <- cal$labels

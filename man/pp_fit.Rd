@@ -216,7 +216,7 @@ AIC(fit, trend)
 
 # a dated record: npy from the dates, levels by calendar year
 d <- data.frame(date = as.Date("1950-01-01") + seq_along(rain) - 1, rain = rain)
-d$year <- as.numeric(format(d$date, "\\%Y"))
+d$year <- as.numeric(format(d$date, "\%Y"))
 dated <- pp_fit(rain, threshold = 30, data = d, location = ~ year, time = date)
 dated$npy
 head(return_levels(dated, 100, interval = "delta"))
