@@ -50,7 +50,7 @@ column_name <- function(expr, data) {
 
 # The data frame a fit was made with, looked up again by its call (NULL when
 # there is none or it is gone).
-fit_data <- function(fit) {
+fit_data_frame <- function(fit) {
   expr <- fit$call$data
   if (is.null(expr)) return(NULL)
   env <- environment(fit$terms[[1L]])

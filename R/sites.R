@@ -9,15 +9,15 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                          level = 0.95, chunk_size = NULL, time = NULL,
                          interval = c("profile", "delta"), ...) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop("pp_fit_sites() needs the package 'future.apply': ",
+    stop("pp_fit_sites() needs the package `future.apply`: ",
          "install.packages(\"future.apply\")", call. = FALSE)
   }
   if (!is.data.frame(data) || nrow(data) == 0L) {
     stop("`data` must be a data frame with at least one row", call. = FALSE)
   }
-  if (missing(site)) stop("argument `site` is missing", call. = FALSE)
-  if (missing(y)) stop("argument `y` is missing", call. = FALSE)
-  if (missing(threshold)) stop("argument `threshold` is missing", call. = FALSE)
+  check_missing(missing(site), "site")
+  check_missing(missing(y), "y")
+  check_missing(missing(threshold), "threshold")
   interval <- match.arg(interval)
   # site, y, threshold and time: column names as strings or bare names, or values
   env <- parent.frame()
@@ -39,19 +39,17 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
   if (!is.null(npy)) check_positive_number(npy, "npy")
   if (!is.null(periods)) {
     periods <- check_periods(periods)
-    if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
-      stop("'level' must be a single number between 0 and 1", call. = FALSE)
-    }
+    check_level(level)
   }
   if (!is.null(chunk_size) && (!is.numeric(chunk_size) || length(chunk_size) != 1L ||
                                !(chunk_size >= 1))) {
-    stop("'chunk_size' must be NULL or a number of sites >= 1", call. = FALSE)
+    stop("`chunk_size` must be NULL or a number of sites >= 1", call. = FALSE)
   }
   fit_args <- list(...)
   arg_names <- names(fit_args)
   if (length(fit_args) && (is.null(arg_names) || any(arg_names == "") ||
                            !all(arg_names %in% names(formals(pp_fit))))) {
-    stop("the arguments in '...' must be named arguments of pp_fit(), ",
+    stop("the arguments in `...` must be named arguments of pp_fit(), ",
          "such as xi_min, start or control", call. = FALSE)
   }
   formulas <- site_formulas(list(location = location, scale = scale, shape = shape),
@@ -155,7 +153,7 @@ site_formulas <- function(formulas, data) {
   columns <- character()
   prepared <- Map(function(f, what) {
     if (!inherits(f, "formula") || length(f) != 2L) {
-      stop(sprintf("'%s' must be a one-sided formula such as ~ 1 or ~ year", what),
+      stop(sprintf("`%s` must be a one-sided formula such as ~ 1 or ~ year", what),
            call. = FALSE)
     }
     home <- environment(f)
@@ -163,12 +161,12 @@ site_formulas <- function(formulas, data) {
     env <- new.env(parent = baseenv())
     for (nm in setdiff(all.names(f), names(data))) {
       if (!exists(nm, envir = home)) {
-        stop(sprintf("'%s' in the %s formula is neither a column of 'data' nor found",
+        stop(sprintf("`%s` in the %s formula is neither a column of `data` nor found",
                      nm, what), call. = FALSE)
       }
       obj <- get(nm, envir = home)
       if (!is.function(obj) && NROW(obj) == nrow(data) && nrow(data) > 1L) {
-        stop(sprintf("'%s' in the %s formula has one value per row: make it a column of 'data'",
+        stop(sprintf("`%s` in the %s formula has one value per row: make it a column of `data`",
                      nm, what), call. = FALSE)
       }
       if (!identical(obj, get0(nm, envir = baseenv()))) assign(nm, obj, envir = env)
@@ -279,10 +277,9 @@ last_block_levels <- function(fit, request) {
     rl <- fit_return_levels(fit, request$periods, request$level, request$interval)
     block <- NA_integer_
   } else {
-    pieces <- fit_pieces(fit)
-    blocks <- default_level_blocks(pieces)
+    blocks <- default_level_blocks(fit_data(fit))
     last <- length(blocks$designs)
-    rl <- levels_of_blocks(fit, pieces, blocks$designs[last], request$periods,
+    rl <- levels_of_blocks(fit, blocks$designs[last], request$periods,
                            blocks$npy[last], request$level, request$interval,
                            extremal_index = 1)
     block <- as.integer(blocks$labels[[last]])

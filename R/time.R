@@ -121,9 +121,9 @@ calendar_npy <- function(present, year_days) {
 # The calendar-year blocks of a fit's return levels: every row whose
 # covariates are known (kept rows, then the extra rows) by year, with their
 # design rows, the year as label and each block's observations per year.
-calendar_blocks <- function(pieces) {
-  tl <- pieces$timeline
-  X <- pieces$X
+calendar_blocks <- function(data) {
+  tl <- data$timeline
+  X <- data$X
   if (length(tl$extra_year)) X <- Map(rbind, X, tl$extra_X[names(X)])
   year <- c(tl$year, tl$extra_year)
   labels <- sort(unique(year))
@@ -135,8 +135,8 @@ calendar_blocks <- function(pieces) {
 }
 
 # Kept rows by calendar year (for block maxima), labelled by the year.
-calendar_rows <- function(pieces) {
-  year <- pieces$timeline$year
+calendar_rows <- function(data) {
+  year <- data$timeline$year
   labels <- sort(unique(year))
   rows <- split(seq_along(year), factor(year, levels = labels))
   names(rows) <- NULL

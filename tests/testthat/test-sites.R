@@ -210,12 +210,12 @@ test_that("bad arguments stop before any fit with a clear error", {
     list(list(time = "station"), "`time` must be a Date, a POSIXct or a vector of decimal years"),
     list(list(interval = "wald"), "'arg' should be one of"),
     list(list(npy = 0), "`npy` must be a single positive"),
-    list(list(location = ~ nope), "'nope' in the location formula is neither"),
-    list(list(scale = ~ per_row), "'per_row' in the scale formula has one value per row"),
-    list(list(shape = "~ 1"), "'shape' must be a one-sided formula"),
+    list(list(location = ~ nope), "`nope` in the location formula is neither"),
+    list(list(scale = ~ per_row), "`per_row` in the scale formula has one value per row"),
+    list(list(shape = "~ 1"), "`shape` must be a one-sided formula"),
     list(list(periods = 1), "greater than 1"),
-    list(list(periods = 10, level = 2), "'level' must be a single number"),
-    list(list(chunk_size = 0), "'chunk_size' must be NULL"),
+    list(list(periods = 10, level = 2), "`level` must be a single number"),
+    list(list(chunk_size = 0), "`chunk_size` must be NULL"),
     list(list(contol = list(maxit = 5)), "must be named arguments of pp_fit")
   )
   good <- list(data = d, site = "station", y = "rain", threshold = 20, npy = 365)
@@ -240,13 +240,11 @@ test_that("all sites failing still give the table, with every status and reason"
   expect_identical(failing$value$message, rep("no threshold", 4))
 })
 
-# The level z of a block: exp(-(expected / present) sum_j t_j(z) / npy) = 1 - 1/T
-# over the block's rows j, with the fit's coefficients.
-ref_block_level <- function(fit, x, T, scale = 1) {
+# The level z of a block with covariate x at the fit's coefficients:
+# exp(-scale sum_j t_j(z) / npy) = 1 - 1/T, scale = expected / present rows.
+site_block_level <- function(fit, x, T, scale = 1) {
   cf <- unname(coef(fit))
-  mu <- cf[1] + cf[2] * x
-  f <- function(z) -scale * sum(rate_term(z, mu, exp(cf[3]), cf[4])) / fit$npy - log1p(-1 / T)
-  uniroot(f, c(0, 500), tol = 1e-12)$root
+  ref_block_level(T, cf[1] + cf[2] * x, exp(cf[3]), cf[4], fit$npy / scale)
 }
 
 # Two sites of three years of daily data with a location trend.
@@ -256,7 +254,7 @@ dated_sites <- function() {
   year <- as.integer(format(date, "%Y")) - 2002
   one <- function(site, mu0) {
     data.frame(station = site, date = date, year = year, u = mu0 - 12,
-               rain = draw_pp(mu0 + 0.5 * year, 4, 0.1, 365.25, length(date)))
+               rain = ref_simulate(length(date), mu0 + 0.5 * year, 4, 0.1, 365.25))
   }
   rbind(one("a", 30), one("b", 28))
 }
@@ -270,7 +268,7 @@ test_that("a site's level belongs to the block rl_block names, with or without d
   expect_identical(res$rl_block, c(3L, 3L))
   a <- d[d$station == "a", ]
   fit <- site_fit(d, "a", "u", location = ~ year)
-  expect_equal(res$`rl:50`[1], ref_block_level(fit, a$year[731:1060], 50), tolerance = 1e-8)
+  expect_equal(res$`rl:50`[1], site_block_level(fit, a$year[731:1060], 50), tolerance = 1e-8)
   expect_equal(res$`lower:rl:50`, res$`rl:50` - qnorm(0.975) * res$`se:rl:50`)
 
   # dated: bare names, npy from the dates, calendar years; the dropped days
@@ -285,6 +283,6 @@ test_that("a site's level belongs to the block rl_block names, with or without d
   expect_identical(dated[["mu:year"]][1], coef(fit)[["mu:year"]])
   in_2003 <- format(a$date, "%Y") == "2003"
   expect_equal(dated$`rl:50`[1],
-               ref_block_level(fit, a$year[in_2003], 50, scale = 365 / sum(in_2003)),
+               site_block_level(fit, a$year[in_2003], 50, scale = 365 / sum(in_2003)),
                tolerance = 1e-8)
 })

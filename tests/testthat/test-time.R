@@ -10,7 +10,7 @@ dated_record <- function(seed = 18) {
   year <- as.integer(format(date, "%Y"))
   mu <- 30 + 0.4 * (year - 2005)
   d <- data.frame(date = date, year = year,
-                  rain = draw_pp(mu, rep(4, length(mu)), rep(0.1, length(mu)), 365.25))
+                  rain = ref_simulate(length(mu), mu, 4, 0.1, 365.25))
   d <- d[-sample(nrow(d), 300), ]
   d$rain[sample(nrow(d), 150)] <- NA
   d$year[[40]] <- NA
@@ -39,7 +39,7 @@ test_that("npy comes from the median spacing of the times, and a given npy is ch
   # a summer-only record: 62 rows a year, one day apart
   date <- seq(as.Date("2001-01-01"), as.Date("2010-12-31"), by = "day")
   date <- date[format(date, "%m") %in% c("07", "08")]
-  summer <- data.frame(date = date, rain = draw_pp(30, 4, 0.1, 62, length(date)))
+  summer <- data.frame(date = date, rain = ref_simulate(length(date), 30, 4, 0.1, 62))
   expect_no_warning(pp_fit(rain, threshold = 22, npy = 62, data = summer, time = date))
 
   expect_error(pp_fit(rain, threshold = 22, data = d), "`npy` is missing.*`time`")
