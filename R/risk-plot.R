@@ -27,12 +27,14 @@ plot.pp_exceedance_risk <- function(x, ...) {
   kind <- if (identical(x$interval, "profile")) "profile-likelihood" else "normal"
   band_plot(t$z, t$risk, t$lower, t$upper, xlab = "z", ylab = "Risk over the horizon",
             main = sprintf("Risk that the maximum over %d years exceeds z", x$n_years),
-            ylim = c(0, 1), legend = sprintf("%g%% %s interval", 100 * x$conf_level, kind), ...)
+            ylim = c(0, 1), legend = sprintf("%g%% %s interval", 100 * x$conf_level, kind),
+            legend_at = "topright", ...)
 }
 
 # A curve with its interval as a grey band; infinite or missing bounds are
 # left out of the band (the note of the print method says why).
-band_plot <- function(x, y, lower, upper, xlab, ylab, main, legend, ylim = NULL, log = "", ...) {
+band_plot <- function(x, y, lower, upper, xlab, ylab, main, legend, ylim = NULL, log = "",
+                      legend_at = "topleft", ...) {
   ok <- is.finite(lower) & is.finite(upper)
   if (is.null(ylim)) ylim <- range(c(y, lower[ok], upper[ok]), finite = TRUE)
   graphics::plot(x, y, type = "n", xlab = xlab, ylab = ylab, main = main, ylim = ylim,
@@ -42,7 +44,7 @@ band_plot <- function(x, y, lower, upper, xlab, ylab, main, legend, ylim = NULL,
                       col = "grey85", border = NA)
   }
   graphics::lines(x, y, type = "b", pch = 19)
-  graphics::legend("topleft", c("estimate", legend), pch = c(19, 15),
+  graphics::legend(legend_at, c("estimate", legend), pch = c(19, 15),
                    col = c("black", "grey85"), lty = c(1, NA), bty = "n")
   invisible(NULL)
 }

@@ -1,4 +1,5 @@
 \name{design_life_level}
+\encoding{UTF-8}
 \alias{design_life_level}
 \alias{print.pp_design_life}
 \alias{plot.pp_design_life}

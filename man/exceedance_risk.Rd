@@ -1,4 +1,5 @@
 \name{exceedance_risk}
+\encoding{UTF-8}
 \alias{exceedance_risk}
 \alias{print.pp_exceedance_risk}
 \alias{plot.pp_exceedance_risk}

@@ -80,7 +80,6 @@ one_replicate <- function(xi, u, truth) {
 
 if (!summarise_only) {
   RNGkind("L'Ecuyer-CMRG")
-  set.seed(20261217)
   chunk <- 100L
   runs <- NULL
   start <- Sys.time()
@@ -90,6 +89,9 @@ if (!summarise_only) {
       xi <- settings$xi[[i]]
       u <- threshold_for(mu0 + slope * year, xi)
       truth <- true_level(xi)
+      # mclapply does not advance the parent's stream: a seed per chunk and
+      # setting, or every chunk would repeat the same data sets
+      set.seed(20261217 + 1000L * k + i)
       r <- mclapply(seq_len(size), function(j) one_replicate(xi, u, truth), mc.cores = 2L,
                     mc.set.seed = TRUE)
       runs <- rbind(runs, data.frame(xi = xi, do.call(rbind, r)))
