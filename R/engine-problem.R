@@ -43,8 +43,8 @@ design_map <- function(X, parameter) {
   rest <- setdiff(seq_len(p), j0)
   if (length(rest)) {
     k <- length(rest)
-    centre <- if (length(j0)) colMeans(X[, rest, drop = FALSE]) else numeric(k)
     Xc <- X[, rest, drop = FALSE]
+    centre <- if (length(j0)) colMeans(Xc) else numeric(k)
     if (length(j0)) for (j in seq_len(k)) Xc[, j] <- Xc[, j] - centre[[j]]
     G <- crossprod(Xc) / n
     rm(Xc)

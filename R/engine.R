@@ -11,14 +11,17 @@
 # code, lower) or NULL when a warm start lies outside the support.
 minimise_internal <- function(theta, prob, control, warm = FALSE) {
   lower <- internal_bounds(prob)
-  cache <- list(theta = NULL, res = NULL)
   # nlminb asks for the gradient and Hessian at every point it accepts, and
   # most trial points are accepted, so each is evaluated in full at once: one
   # pass of the compiled Hessian costs less than a value pass and a Hessian
-  # pass
+  # pass.  The last two points are kept: the point nlminb returns is often
+  # not the last it tried.
+  cache <- list()
   full <- function(th, deriv = 2L) {
-    if (!identical(th, cache$theta)) cache <<- list(theta = th, res = pp_objective(th, prob, 2L))
-    cache$res
+    for (entry in cache) if (identical(th, entry$theta)) return(entry$res)
+    res <- pp_objective(th, prob, 2L)
+    cache <<- c(list(list(theta = th, res = res)), cache[1L])
+    res
   }
   objective <- function(th, deriv) pp_objective(th, prob, deriv)
   polish <- function(theta, cur, maxit) {

@@ -31,8 +31,10 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
   y <- if (all_kept) as.double(y) else as.double(y[keep])
   attributes(y) <- NULL
   if (per_observation && !all_kept) threshold <- threshold[keep]
-  if (!all(is.finite(y))) stop("`y` has infinite values", call. = FALSE)
-  if (!all(is.finite(threshold))) {
+  # (range() is one pass without a temporary of n values; it is not finite
+  # when any value is not)
+  if (!all(is.finite(range(y)))) stop("`y` has infinite values", call. = FALSE)
+  if (!all(is.finite(range(threshold)))) {
     stop("`threshold` has infinite values", call. = FALSE)
   }
 
@@ -81,7 +83,7 @@ design_matrices <- function(formulas, frames, keep) {
     if (ncol(Xa) == 0L) {
       stop(sprintf("the %s formula has no terms", what), call. = FALSE)
     }
-    if (!all(is.finite(Xa))) {
+    if (!all(is.finite(range(Xa)))) {
       stop(sprintf("the %s covariates have infinite values", what),
            call. = FALSE)
     }
@@ -108,8 +110,7 @@ numeric_design <- function(tt, mf) {
   intercept <- attr(tt, "intercept") == 1L
   n <- nrow(mf)
   cols <- c(if (intercept) "(Intercept)", labels)
-  X <- matrix(0, n, length(cols), dimnames = list(NULL, cols))
-  if (intercept) X[, 1L] <- 1
+  X <- matrix(1, n, length(cols), dimnames = list(NULL, cols))
   for (j in seq_along(labels)) X[, j + intercept] <- mf[[labels[[j]]]]
   X
 }
