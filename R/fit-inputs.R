@@ -23,18 +23,20 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
   threshold <- as.double(threshold)
 
   frames <- model_frames(formulas, data, n)
-  keep <- !is.na(y) & !is.na(threshold) &
-    Reduce(`&`, lapply(frames, stats::complete.cases))
+  # without missing values (the usual case) no row-by-row test is needed
+  complete <- !anyNA(y) && !anyNA(threshold) &&
+    !any(vapply(frames, anyNA, TRUE, recursive = TRUE))
+  keep <- if (complete) TRUE else {
+    !is.na(y) & !is.na(threshold) & Reduce(`&`, lapply(frames, stats::complete.cases))
+  }
   if (!any(keep)) stop("no complete observations", call. = FALSE)
   all_kept <- all(keep)
   X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
   y <- if (all_kept) as.double(y) else as.double(y[keep])
   attributes(y) <- NULL
   if (per_observation && !all_kept) threshold <- threshold[keep]
-  # (range() is one pass without a temporary of n values; it is not finite
-  # when any value is not)
-  if (!all(is.finite(range(y)))) stop("`y` has infinite values", call. = FALSE)
-  if (!all(is.finite(range(threshold)))) {
+  if (!all_finite(y)) stop("`y` has infinite values", call. = FALSE)
+  if (!all_finite(threshold)) {
     stop("`threshold` has infinite values", call. = FALSE)
   }
 
@@ -83,7 +85,7 @@ design_matrices <- function(formulas, frames, keep) {
     if (ncol(Xa) == 0L) {
       stop(sprintf("the %s formula has no terms", what), call. = FALSE)
     }
-    if (!all(is.finite(range(Xa)))) {
+    if (!all_finite(Xa)) {
       stop(sprintf("the %s covariates have infinite values", what),
            call. = FALSE)
     }
