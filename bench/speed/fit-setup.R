@@ -6,7 +6,7 @@
 # that both see the same machine.  A traced run counts the kernel calls of one fit; an Rprof run
 # splits its time into the compiled routines and the R around them.
 # Usage: Rscript bench/speed/fit-setup.R [n]   (package installed on R_LIBS)
-#   writes bench/speed/fit-setup-results.md when run from the top of the tree
+#   writes fit-setup-results.md beside this script
 suppressPackageStartupMessages(library(qelvorn))
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args)) as.numeric(args[[1]]) else 1e6
@@ -70,8 +70,10 @@ res <- data.frame(n = n, pass_cpu_s = med(t_pass, "cpu"), fit_vcov_cpu_s = med(t
 print(res, digits = 4, row.names = FALSE)
 print(top)
 
-out <- "bench/speed/fit-setup-results.md"
-if (dir.exists(dirname(out))) {
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                 value = TRUE)[[1]]))
+out <- file.path(dirname(script), "fit-setup-results.md")
+{
   lines <- c(
     "# A whole fit in kernel passes",
     "",
