@@ -45,6 +45,9 @@ med <- function(m, k) stats::median(m[, k])
 ns <- asNamespace("qelvorn")
 counter <- new.env()
 kernels <- c("kernel_value", "kernel_hessian")
+for (k in kernels) counter[[k]] <- NA_integer_
+# (an older build may lack these wrappers: its counts stay NA)
+kernels <- intersect(kernels, ls(ns))
 for (k in kernels) {
   counter[[k]] <- 0L
   trace(k, bquote(counter[[.(k)]] <- counter[[.(k)]] + 1L), where = ns, print = FALSE)
