@@ -4,8 +4,10 @@
 # site, with profile and with delta intervals.  Each call is timed three
 # times in turn in one run, and the medians and their ratios are reported.
 #
-#   R_LIBS=LIB Rscript bench/sites-levels.R      writes bench/sites-levels-results.md
+#   R_LIBS=LIB Rscript bench/speed/sites-levels.R   about 2 minutes; rewrites sites-levels-results.md
 suppressPackageStartupMessages(library(qelvorn))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                 value = TRUE)[[1]]))
 future::plan("sequential")
 npy <- 365
 n_sites <- 20L
@@ -43,9 +45,9 @@ for (rep in 1:3) {
 med <- apply(times, 2, stats::median)
 ratio <- med / med[["no levels"]]
 lines <- c("# pp_fit_sites() with and without return levels", "",
-           sprintf("Run on %s by `Rscript bench/sites-levels.R` (commit %s), one process.",
+           sprintf("Run on %s by `Rscript bench/speed/sites-levels.R` (commit %s), one process.",
                    format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC"),
-                   system("git rev-parse --short HEAD", intern = TRUE)),
+                   system2("git", c("-C", dirname(script), "rev-parse", "--short", "HEAD"), stdout = TRUE)),
            "", sprintf("%d sites x %d years x %d days; location = ~ year; threshold: each site's 98 %% quantile.",
                        n_sites, n_years, npy),
            "The levels are the last year's at each site. Times in seconds, three runs in turn.", "",
@@ -54,5 +56,5 @@ lines <- c("# pp_fit_sites() with and without return levels", "",
            sprintf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |", names(med), times[1, ], times[2, ],
                    times[3, ], med, ratio),
            "", paste("statuses:", paste(names(statuses[[2]]), statuses[[2]], collapse = ", ")))
-writeLines(lines, file.path("bench", "sites-levels-results.md"))
+writeLines(lines, file.path(dirname(script), "sites-levels-results.md"))
 cat(lines, sep = "\n")
