@@ -5,6 +5,14 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
                    control = list(), keep_data = TRUE) {
   call <- match.call()
+  selection <- if (!missing(threshold)) given_selection(substitute(threshold), data, parent.frame())
+  if (!is.null(selection)) {
+    return(fit_selection(selection, call, y = if (!missing(y)) eval(substitute(y), data, parent.frame()),
+                         npy = if (!missing(npy)) npy, data = data,
+                         location = if (!missing(location)) location,
+                         scale = if (!missing(scale)) scale, shape = if (!missing(shape)) shape,
+                         xi_min, start, control, keep_data))
+  }
   if (missing(y)) stop("argument 'y' is missing", call. = FALSE)
   if (missing(npy)) stop("argument 'npy' is missing", call. = FALSE)
   if (!is.null(data) && !is.data.frame(data)) {

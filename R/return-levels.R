@@ -142,11 +142,20 @@ fit_blocks <- function(pieces, blocks) {
 }
 
 return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
-                          interval = c("profile", "delta"), blocks = NULL,
-                          extremal_index = 1) {
+                          interval = c("profile", "delta", "threshold-bootstrap"),
+                          blocks = NULL, extremal_index = 1, R = 200, block_length = NULL) {
   periods <- check_periods(periods)
   check_level(level)
   interval <- match.arg(interval)
+  if (interval == "threshold-bootstrap") {
+    if (!inherits(fit, "pp_threshold_selection")) {
+      stop("`interval = \"threshold-bootstrap\"` needs a threshold selection from threshold_select() as `fit`",
+           call. = FALSE)
+    }
+    return(threshold_bootstrap_levels(fit, periods, level, R, block_length, blocks = blocks,
+                                      extremal_index = extremal_index))
+  }
+  if (inherits(fit, "pp_threshold_selection")) fit <- pp_fit(threshold = fit)
   check_extremal_index(extremal_index)
   if (inherits(fit, "pp_fit") && is.null(fit$X)) {
     return(lean_return_levels(fit, periods, level, interval, blocks, extremal_index))
@@ -252,7 +261,8 @@ levels_of_blocks <- function(fit, pieces, designs, periods, npy, conf_level, int
 
 print.pp_return_levels <- function(x, digits = 4, ...) {
   by_block <- !isTRUE(attr(x, "stationary"))
-  kind <- if (identical(x$interval[1], "profile")) "profile-likelihood" else "normal"
+  kind <- switch(x$interval[1], profile = "profile-likelihood",
+                 "threshold-bootstrap" = "threshold-bootstrap percentile", "normal")
   cat(sprintf("Return levels of block maxima (%s), %g%% %s intervals\n",
               if (by_block) "one level per block" else "stationary model",
               100 * attr(x, "conf_level"), kind))

@@ -3,7 +3,7 @@
 # Usage: tools/install-deps.sh [run|test|bench]   (default: run)
 #   run   - Rcpp (to build and load the package), future, future.apply and
 #           progressr (fits by site in the demo)
-#   test  - run + numDeriv, and knitr and markdown to build the vignette in
+#   test  - run + numDeriv, quantreg (thresholds on covariates), and knitr and markdown to build the vignette in
 #           R CMD check (testthat comes with the machine, installed if missing)
 #   bench - test + bench
 # Debian's r-cran-* packages are used when apt is available; CRAN otherwise.
@@ -12,8 +12,8 @@ what=${1:-run}
 pkgs="Rcpp future future.apply progressr"
 case "$what" in
   run)   ;;
-  test)  pkgs="$pkgs testthat numDeriv knitr markdown" ;;
-  bench) pkgs="$pkgs testthat numDeriv knitr markdown bench" ;;
+  test)  pkgs="$pkgs testthat numDeriv knitr markdown quantreg" ;;
+  bench) pkgs="$pkgs testthat numDeriv knitr markdown quantreg bench" ;;
   *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac
 
