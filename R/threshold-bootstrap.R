@@ -25,8 +25,8 @@ threshold_bootstrap_levels <- function(selection, periods = c(10, 50, 100), leve
   if (!is.null(B)) settings$B <- check_count(B, "B")
 
   fit <- pp_fit(threshold = selection)
-  estimate <- return_levels(fit, periods, level, interval = "delta", blocks = blocks,
-                            extremal_index = extremal_index)
+  estimate <- fit_return_levels(fit, periods, level, interval = "delta", blocks = blocks,
+                                extremal_index = extremal_index)
   one_resample <- function(r, progress = NULL) {
     if (!is.null(progress)) on.exit(progress())
     rows <- block_resample(n, block_length)
@@ -34,17 +34,16 @@ threshold_bootstrap_levels <- function(selection, periods = c(10, 50, 100), leve
       y <- selection$y[rows]
       data <- if (!is.null(selection$data)) selection$data[rows, , drop = FALSE]
       chosen <- select_threshold(y, data, settings)
-      f <- settings$formulas
-      inputs <- prepare_inputs(y, chosen$threshold, settings$npy, data, f$location,
-                               f$scale, f$shape, settings$xi_min, NULL)
+      inputs <- prepare_inputs(y, chosen$threshold, settings$npy, data, settings$formulas,
+                               settings$xi_min, NULL)
       refit <- quiet_fit(inputs, coef(fit))
       if (is.null(refit)) stop("no fit")
       # the refit's coefficients on the designs of the original fit
       at_original <- fit
       at_original$coefficients[] <- coef(refit)
       at_original$vcov[] <- refit$vcov
-      levels <- return_levels(at_original, periods, level, interval = "delta",
-                              blocks = blocks, extremal_index = extremal_index)$level
+      levels <- fit_return_levels(at_original, periods, level, interval = "delta",
+                                  blocks = blocks, extremal_index = extremal_index)$level
       list(levels = levels, threshold = if (length(chosen$threshold) == 1L) chosen$threshold
            else NA_real_)
     }, error = function(e) list(levels = rep(NA_real_, nrow(estimate)), threshold = NA_real_))

@@ -17,18 +17,15 @@ threshold_select <- function(y, thresholds = NULL, npy, data = NULL, location = 
                              probs = seq(0, 0.95, by = 0.05), B = 100,
                              n_quantiles = 500, min_exceed = 10, xi_min = -1) {
   call <- match.call()
-  if (missing(y)) stop("argument `y` is missing", call. = FALSE)
-  if (missing(npy)) stop("argument `npy` is missing", call. = FALSE)
-  if (!is.null(data) && !is.data.frame(data)) {
-    stop("`data` must be a data frame or NULL", call. = FALSE)
-  }
+  check_missing(missing(y), "y")
+  check_missing(missing(npy), "npy")
+  check_data_frame(data)
   env <- parent.frame()
-  y <- eval(substitute(y), data, env)
-  here <- environment()
-  location <- caller_formula(location, here, env)
-  scale <- caller_formula(scale, here, env)
-  shape <- caller_formula(shape, here, env)
-  threshold_formula <- caller_formula(threshold_formula, here, env)
+  y <- column_argument(substitute(y), data, env, "y")
+  formulas <- caller_formulas(list(location = location, scale = scale, shape = shape,
+                                   threshold = threshold_formula), environment(), env)
+  threshold_formula <- formulas$threshold
+  formulas$threshold <- NULL
   check_npy(npy)
   check_xi_min(xi_min)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
@@ -48,7 +45,6 @@ threshold_select <- function(y, thresholds = NULL, npy, data = NULL, location = 
   if (!is.null(threshold_formula) && !is.null(thresholds)) {
     stop("give `thresholds` or `threshold_formula`, not both", call. = FALSE)
   }
-  formulas <- list(location = location, scale = scale, shape = shape)
   for (what in names(formulas)) {
     f <- formulas[[what]]
     if (!inherits(f, "formula") || length(f) != 2L) {
@@ -211,8 +207,7 @@ pp_discrepancies <- function(y, data, thresholds, p, settings) {
   q_exp <- -log1p(-p)
   warm <- NULL
   rows <- lapply(thresholds, function(u) {
-    inputs <- prepare_inputs(y, u, settings$npy, data, f$location, f$scale, f$shape,
-                             settings$xi_min, NULL)
+    inputs <- prepare_inputs(y, u, settings$npy, data, f, settings$xi_min, NULL)
     n <- length(inputs$y)
     u_rows <- rep_len(inputs$threshold, n)
     k <- sum(inputs$y > u_rows)
@@ -248,10 +243,10 @@ quiet_fit <- function(inputs, warm) {
 
 # The exceedances of `inputs` on the standard exponential scale of `fit`.
 exceedances_exponential <- function(fit, inputs) {
-  pars <- block_parameters(unname(coef(fit)), inputs$X)
+  pars <- parameters_at(unname(coef(fit)), inputs$X)
   standard_exceedances(list(y = inputs$y, threshold = rep_len(inputs$threshold,
                                                               length(inputs$y)),
-                            pars = pars, pos = seq_along(inputs$y)))
+                            pos = seq_along(inputs$y)), pars)
 }
 
 # ---- methods ----------------------------------------------------------------
@@ -318,14 +313,11 @@ fit_selection <- function(selection, call, y, npy, data, location, scale, shape,
     y <- selection$y
     if (is.null(data)) data <- selection$data
   }
-  if (!is.null(data) && !is.data.frame(data)) {
-    stop("`data` must be a data frame or NULL", call. = FALSE)
-  }
-  inputs <- prepare_inputs(y, selection$threshold,
-                           if (is.null(npy)) selection$npy else npy, data,
-                           if (is.null(location)) s$formulas$location else location,
-                           if (is.null(scale)) s$formulas$scale else scale,
-                           if (is.null(shape)) s$formulas$shape else shape,
-                           xi_min, call)
+  check_data_frame(data)
+  formulas <- list(location = if (is.null(location)) s$formulas$location else location,
+                   scale = if (is.null(scale)) s$formulas$scale else scale,
+                   shape = if (is.null(shape)) s$formulas$shape else shape)
+  inputs <- prepare_inputs(y, selection$threshold, if (is.null(npy)) selection$npy else npy,
+                           data, formulas, xi_min, call)
   fit_inputs(inputs, start, pp_control(control), keep_data)
 }

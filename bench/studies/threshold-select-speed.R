@@ -13,7 +13,7 @@ y <- threshold_case(1)
 probs <- seq(0, 0.95, by = 0.05)
 threshold_select(y, npy = 365, B = 5)  # load and warm up
 
-reps <- 5L
+reps <- 3L
 ours <- numeric(reps)
 plain <- numeric(reps)
 agree <- numeric(reps)
