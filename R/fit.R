@@ -5,6 +5,15 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
                    control = list(), keep_data = TRUE, time = NULL) {
   call <- match.call()
+  selection <- if (!missing(threshold)) given_selection(substitute(threshold), data, parent.frame())
+  if (!is.null(selection)) {
+    return(fit_selection(selection, call,
+                         y = if (!missing(y)) column_argument(substitute(y), data, parent.frame(), "y"),
+                         npy = if (!missing(npy)) npy, data = data,
+                         location = if (!missing(location)) location,
+                         scale = if (!missing(scale)) scale, shape = if (!missing(shape)) shape,
+                         xi_min, start, control, keep_data))
+  }
   check_missing(missing(y), "y")
   check_data_frame(data)
   # y, threshold and time may name columns of data, as strings or bare names

@@ -18,7 +18,9 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     series from \code{decluster()}, whose threshold is then the default.}
   \item{threshold}{the threshold: one number, or one per observation (a
     numeric vector as long as \code{y}, or a column of \code{data} named as
-    a string or a bare name).}
+    a string or a bare name), or a threshold selection from
+    \code{\link{threshold_select}}, whose series, \code{npy}, data and
+    formulas are used unless given.}
   \item{npy}{number of observations per year (per block), one positive
     number; 365.25 for daily data.  Return periods and the parameters refer
     to this block length.  It may be omitted when \code{time} is given.}
