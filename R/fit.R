@@ -3,8 +3,9 @@
 
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
-                   control = list(), keep_data = TRUE) {
+                   control = list(), keep_data = TRUE, units = NULL) {
   call <- match.call()
+  units <- check_units(units)
   if (missing(y)) stop("argument 'y' is missing", call. = FALSE)
   if (missing(npy)) stop("argument 'npy' is missing", call. = FALSE)
   if (!is.null(data) && !is.data.frame(data)) {
@@ -31,7 +32,9 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   scale <- caller_formula(scale, here, env)
   shape <- caller_formula(shape, here, env)
   inputs <- prepare_inputs(y, threshold, npy, data, location, scale, shape, xi_min, call)
-  fit_inputs(inputs, start, control, keep_data)
+  fit <- fit_inputs(inputs, start, control, keep_data)
+  fit$units <- units
+  fit
 }
 
 # Checked data of a fit (y and threshold already evaluated): the design

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Install the R packages qelvorn needs, only those that are missing.
 # Usage: tools/install-deps.sh [run|test|bench]   (default: run)
-#   run   - Rcpp (to build and load the package), future, future.apply and
-#           progressr (fits by site in the demo)
-#   test  - run + numDeriv, and knitr and markdown to build the vignette in
-#           R CMD check (testthat comes with the machine, installed if missing)
+#   run   - Rcpp (to build and load the package), generics (tidy, glance,
+#           augment), future, future.apply and progressr (fits by site in the
+#           demo), knitr and markdown (the vignette the demo installs)
+#   test  - run + numDeriv and ggplot2 (testthat comes with the machine,
+#           installed if missing)
 #   bench - test + bench
 # Debian's r-cran-* packages are used when apt is available; CRAN otherwise.
 set -eu
 what=${1:-run}
-pkgs="Rcpp future future.apply progressr"
+pkgs="Rcpp generics future future.apply progressr knitr markdown"
 case "$what" in
   run)   ;;
-  test)  pkgs="$pkgs testthat numDeriv knitr markdown" ;;
-  bench) pkgs="$pkgs testthat numDeriv knitr markdown bench" ;;
+  test)  pkgs="$pkgs testthat numDeriv ggplot2" ;;
+  bench) pkgs="$pkgs testthat numDeriv ggplot2 bench" ;;
   *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac
 

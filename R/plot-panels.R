@@ -1,0 +1,65 @@
+# The panels of plot.pp_fit() and autoplot.pp_fit(), by name or number, and
+# the data and labels of each, computed before anything is drawn.
+
+fit_panel_names <- c("probability", "quantile", "return_level", "levels_over_time",
+                     "occurrence", "series")
+
+# `which` as panel names: numbers 1-6 or names (partial matching allowed).
+panel_names <- function(which) {
+  ok <- length(which) > 0L && !anyNA(which)
+  if (ok && is.numeric(which)) {
+    ok <- all(which %in% seq_along(fit_panel_names))
+    if (ok) which <- fit_panel_names[which]
+  } else if (ok && is.character(which)) {
+    k <- pmatch(which, fit_panel_names, duplicates.ok = TRUE)
+    ok <- !anyNA(k)
+    if (ok) which <- fit_panel_names[k]
+  } else {
+    ok <- FALSE
+  }
+  if (!ok) {
+    stop(sprintf("`which` must name or number plots among %s",
+                 paste(sprintf("%d \"%s\"", seq_along(fit_panel_names), fit_panel_names),
+                       collapse = ", ")), call. = FALSE)
+  }
+  unique(which)
+}
+
+check_period <- function(period) {
+  if (!is.numeric(period) || length(period) != 1L || !isTRUE(period > 1)) {
+    stop("`period` must be one return period greater than 1 (years or blocks)", call. = FALSE)
+  }
+  period
+}
+
+# Each panel as list(args (of graphics::plot, with its labels), extra (draws
+# the rest), drawn (the data)).  Panels on the scale of the data carry the
+# fit's units in their axis labels.
+fit_panels <- function(fit, which, blocks, level, period) {
+  which <- panel_names(which)
+  require_data(fit, sprintf("plot(which = %s)",
+                            paste0("\"", which, "\"", collapse = ", ")))
+  check_level(level)
+  check_period(period)
+  pieces <- fit_pieces(fit)
+  units <- fit$units
+  e <- if (any(which %in% fit_panel_names[1:2])) unname(sort(standard_exceedances(pieces)))
+  panels <- lapply(which, function(w) {
+    p <- switch(w,
+                probability = probability_panel(e),
+                quantile = quantile_panel(e),
+                return_level = return_level_panel(fit, pieces, blocks, level),
+                levels_over_time = levels_over_time_panel(fit, pieces, blocks, level, period),
+                occurrence = occurrence_panel(pieces),
+                series = series_panel(pieces))
+    on_data_scale <- w %in% c("levels_over_time", "series") ||
+      (w == "return_level" && identical(p$drawn$scale, "data"))
+    if (on_data_scale) p$args$ylab <- with_units(p$args$ylab, units)
+    p
+  })
+  names(panels) <- which
+  panels
+}
+
+# Rows and columns of a figure of n panels: one row of up to three.
+panel_grid <- function(n) if (n <= 3L) c(1L, n) else c(ceiling(n / 3), 3L)
