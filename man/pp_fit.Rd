@@ -10,7 +10,7 @@
 \usage{
 pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
        shape = ~ 1, xi_min = -1, start = NULL, control = list(),
-       keep_data = TRUE)
+       keep_data = TRUE, units = NULL)
 }
 \arguments{
   \item{y}{numeric vector of observations, or the name of a column of
@@ -46,6 +46,10 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \code{logLik}, \code{nobs} and the return levels of a stationary model;
     methods that need the data (plots, non-stationary return levels,
     profiles, residuals) stop and say how to refit.}
+  \item{units}{units of the observations, one string such as \code{"mm"},
+    or \code{NULL}; printed by \code{print} and \code{summary} and carried
+    into the axis labels of \code{\link{plot.pp_fit}}.  The fit itself does
+    not depend on them.}
 }
 \details{
   With \eqn{t_i(z) = 1 + \xi_i (z - \mu_i) / \sigma_i}{t_i(z) = 1 + xi_i (z - mu_i) / sigma_i}
@@ -163,6 +167,7 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \code{NULL} (and \code{threshold} too when it varies).}
   \item{na.action}{indices of the dropped rows (class \code{"omit"}), or
     \code{NULL}.}
+  \item{units}{as given.}
 }
 \seealso{
   \code{\link{summary.pp_fit}}, \code{\link{pp_parameters}},
