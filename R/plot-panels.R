@@ -18,7 +18,7 @@ panel_names <- function(which) {
     ok <- FALSE
   }
   if (!ok) {
-    stop(sprintf("`which` must name or number plots among %s",
+    stop(sprintf("`which` must select plots by name or number among %s",
                  paste(sprintf("%d \"%s\"", seq_along(fit_panel_names), fit_panel_names),
                        collapse = ", ")), call. = FALSE)
   }

@@ -117,7 +117,7 @@ interpolate_band <- function(x0, y, x) {
   out
 }
 
-plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, period = 100, ...) {
+plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ..., period = 100) {
   user <- list(...)
   if (length(user) && (is.null(names(user)) || any(names(user) == ""))) {
     stop("graphical arguments in `...` must be named", call. = FALSE)

@@ -10,7 +10,7 @@
   \pkg{ggplot2}.
 }
 \usage{
-\method{plot}{pp_fit}(x, which = 1:3, blocks = NULL, level = 0.95, period = 100, ...)
+\method{plot}{pp_fit}(x, which = 1:3, blocks = NULL, level = 0.95, ..., period = 100)
 }
 \arguments{
   \item{x}{a \code{"pp_fit"} object from \code{\link{pp_fit}}.}

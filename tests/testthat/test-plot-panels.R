@@ -83,7 +83,7 @@ test_that("panels are chosen by name or number, carry the fit's units, and say w
   expect_identical(labels$levels_over_time, "100-year return level (mm)")
   expect_identical(labels$series, "Observation (mm)")
   expect_identical(labels$quantile, "Transformed exceedance")
-  expect_error(plot_to_file(fits$trend, which = "gumbel"), "`which` must name or number")
+  expect_error(plot_to_file(fits$trend, which = "gumbel"), "`which` must select plots by name or number")
   expect_error(plot_to_file(fits$trend, which = 7), "`which`")
   expect_error(plot_to_file(fits$trend, which = 4, period = 1), "`period`")
   lean <- update(fits$stationary, keep_data = FALSE)
