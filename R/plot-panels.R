@@ -61,5 +61,8 @@ fit_panels <- function(fit, which, blocks, level, period) {
   panels
 }
 
-# Rows and columns of a figure of n panels: one row of up to three.
-panel_grid <- function(n) if (n <= 3L) c(1L, n) else c(ceiling(n / 3), 3L)
+# Rows and columns of a figure of n panels: one row of up to three, four
+# in a square, more in rows of three.
+panel_grid <- function(n) {
+  if (n <= 3L) c(1L, n) else if (n == 4L) c(2L, 2L) else c(ceiling(n / 3), 3L)
+}
