@@ -15,6 +15,10 @@ need_ggplot2 <- function() {
 autoplot.pp_fit <- function(object, which = "return_level", blocks = NULL, level = 0.95,
                             period = 100, ...) {
   need_ggplot2()
+  blocks_expr <- substitute(blocks)
+  if (!is.null(blocks_expr)) {
+    blocks <- column_argument(blocks_expr, fit_data_frame(object), parent.frame(), "blocks")
+  }
   panels <- fit_panels(object, which, blocks, level, period)
   plots <- Map(fit_ggplot, panels, names(panels))
   if (length(plots) == 1L) return(plots[[1L]])

@@ -2,18 +2,19 @@
 # year's) T-period return level with its interval, and the observed block
 # maxima.  A stationary fit has one level for every block.
 
-levels_over_time_panel <- function(fit, pieces, blocks, level, period) {
-  rows <- fit_blocks(pieces, blocks)
+levels_over_time_panel <- function(fit, data, blocks, level, period) {
+  rows <- fit_blocks(data, blocks)
   labels <- attr(rows, "labels")
   maxima <- data.frame(block = labels,
-                       maximum = vapply(rows, function(r) max(pieces$y[r]), 0))
-  rl <- return_levels(fit, period, level, blocks = blocks)
+                       maximum = vapply(rows, function(r) max(data$y[r]), 0))
+  rl <- fit_return_levels(fit, period, level, blocks = blocks)
   if (!"block" %in% names(rl)) {
     rl <- data.frame(block = labels, rl[rep(1L, length(labels)), , drop = FALSE])
   }
   levels <- data.frame(block = rl$block, level = rl$level, lower = rl$lower,
                        upper = rl$upper)
-  xlab <- if (is.null(blocks)) "Year of the record" else "Block"
+  xlab <- if (!is.null(blocks)) "Block" else
+    if (!is.null(data$timeline)) "Year" else "Year of the record"
   list(args = list(x = levels$block, y = levels$level, type = "l",
                    ylim = range(c(levels$level, levels$lower, levels$upper, maxima$maximum),
                                 finite = TRUE),

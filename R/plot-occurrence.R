@@ -7,27 +7,24 @@
 # sums over days stand for the integrals over time, close when the daily
 # rate is small.
 
-# The expected number of exceedances of each observation.
-exceedance_rate <- function(pieces) {
-  u <- pieces$threshold
-  mu <- pieces$pars$mu
-  sigma <- pieces$pars$sigma
-  xi <- pieces$pars$xi
-  h <- (u - mu) / sigma
-  w <- pmax(1 + xi * h, 0)
-  t <- ifelse(abs(xi) < gumbel_shape_limit, exp(-h), w^(-1 / xi))
-  t / pieces$npy
+# The expected number of exceedances of each observation, from the fit's
+# data (y, threshold, npy) and parameters (mu, sigma, xi per observation).
+exceedance_rate <- function(data, pars) {
+  h <- (data$threshold - pars$mu) / pars$sigma
+  w <- pmax(1 + pars$xi * h, 0)
+  t <- ifelse(abs(pars$xi) < gumbel_shape_limit, exp(-h), w^(-1 / pars$xi))
+  t / data$npy
 }
 
 # Z_k for each exceedance k, in time order.
-occurrence_statistics <- function(pieces) {
-  cumulative <- cumsum(exceedance_rate(pieces))
-  at <- cumulative[pieces$y > pieces$threshold]
+occurrence_statistics <- function(data, pars) {
+  cumulative <- cumsum(exceedance_rate(data, pars))
+  at <- cumulative[data$y > data$threshold]
   diff(c(0, at))
 }
 
-occurrence_panel <- function(pieces) {
-  z <- occurrence_statistics(pieces)
+occurrence_panel <- function(data, pars) {
+  z <- occurrence_statistics(data, pars)
   sorted <- sort(z)
   model <- -log1p(-seq_along(sorted) / (length(sorted) + 1))
   list(args = list(x = model, y = sorted, xlab = "Standard exponential quantile",

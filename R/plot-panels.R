@@ -37,21 +37,26 @@ check_period <- function(period) {
 # fit's units in their axis labels.
 fit_panels <- function(fit, which, blocks, level, period) {
   which <- panel_names(which)
+  check_fit(fit)
   require_data(fit, sprintf("plot(which = %s)",
                             paste0("\"", which, "\"", collapse = ", ")))
   check_level(level)
   check_period(period)
-  pieces <- fit_pieces(fit)
+  data <- fit_data(fit)
+  if (is.null(blocks) && any(c("return_level", "levels_over_time") %in% which)) {
+    check_one_year(data)
+  }
+  pars <- pp_parameters(fit)
   units <- fit$units
-  e <- if (any(which %in% fit_panel_names[1:2])) unname(sort(standard_exceedances(pieces)))
+  e <- if (any(which %in% fit_panel_names[1:2])) unname(sort(standard_exceedances(data, pars)))
   panels <- lapply(which, function(w) {
     p <- switch(w,
                 probability = probability_panel(e),
                 quantile = quantile_panel(e),
-                return_level = return_level_panel(fit, pieces, blocks, level),
-                levels_over_time = levels_over_time_panel(fit, pieces, blocks, level, period),
-                occurrence = occurrence_panel(pieces),
-                series = series_panel(pieces))
+                return_level = return_level_panel(fit, data, pars, blocks, level),
+                levels_over_time = levels_over_time_panel(fit, data, blocks, level, period),
+                occurrence = occurrence_panel(data, pars),
+                series = series_panel(fit, data))
     on_data_scale <- w %in% c("levels_over_time", "series") ||
       (w == "return_level" && identical(p$drawn$scale, "data"))
     if (on_data_scale) p$args$ylab <- with_units(p$args$ylab, units)

@@ -6,14 +6,9 @@
 new_design <- function(fit, newdata) {
   if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("`newdata` has no rows", call. = FALSE)
-  what <- c(mu = "location", sigma = "scale", xi = "shape")
+  what <- stats::setNames(names(parameter_keys), parameter_keys)
   terms <- fit$terms
   xlevels <- fit$xlevels
-  if (is.null(terms) || length(terms) != 3L) {
-    stop("the fit has no model terms to build new design matrices from", call. = FALSE)
-  }
-  if (is.null(names(terms))) names(terms) <- names(what)
-  if (is.null(names(xlevels))) names(xlevels) <- names(what)[seq_along(xlevels)]
   X <- lapply(names(what), function(a) {
     tt <- stats::delete.response(terms[[a]])
     absent <- setdiff(all.vars(tt), names(newdata))
@@ -30,6 +25,13 @@ new_design <- function(fit, newdata) {
       }
     }
     mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev)
+    # a Date where a number was fitted, as predict.lm() checks it
+    classes <- attr(tt, "dataClasses")
+    if (!is.null(classes)) {
+      tryCatch(stats::.checkMFClasses(classes, mf), error = function(e) {
+        stop("`newdata`: ", conditionMessage(e), call. = FALSE)
+      })
+    }
     M <- stats::model.matrix(tt, mf, contrasts.arg = fit$contrasts[[a]])
     storage.mode(M) <- "double"
     fitted_columns <- sub(paste0("^", a, ":"), "",
@@ -51,27 +53,33 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
                            periods = c(10, 50, 100), se.fit = FALSE,
                            interval = c("none", "delta", "profile"), level = 0.95,
                            blocks = NULL, extremal_index = 1, ...) {
-  if (!inherits(object, "pp_fit")) stop("`object` must be a \"pp_fit\" object", call. = FALSE)
+  check_fit(object, "object")
   type <- match.arg(type)
   interval <- match.arg(interval)
   check_flag(se.fit, "se.fit")
   check_level(level)
-  X <- if (missing(newdata) || is.null(newdata)) object$X[c("mu", "sigma", "xi")] else
-    new_design(object, newdata)
+  no_newdata <- missing(newdata) || is.null(newdata)
+  X <- if (no_newdata) object$X[c("mu", "sigma", "xi")] else new_design(object, newdata)
+  blocks_expr <- substitute(blocks)
+  if (!is.null(blocks_expr)) {
+    blocks <- column_argument(blocks_expr, if (no_newdata) fit_data_frame(object) else newdata,
+                              parent.frame(), "blocks")
+  }
   if (type == "parameters") {
     return(predict_parameters(object, X, se.fit || interval != "none", interval, level))
   }
   periods <- check_periods(periods)
   check_extremal_index(extremal_index)
-  if (missing(newdata) || is.null(newdata)) {
-    rl <- return_levels(object, periods, level,
+  if (no_newdata) {
+    rl <- fit_return_levels(object, periods, level,
                         interval = if (interval == "profile") "profile" else "delta",
                         blocks = blocks, extremal_index = extremal_index)
     res <- as.data.frame(unclass(rl))
     notes <- attr(rl, "notes")
   } else {
     n <- nrow(X$mu)
-    if (is.null(blocks)) blocks <- rep(1L, n)
+    years <- newdata_years(object, newdata, blocks)
+    if (is.null(blocks)) blocks <- if (is.null(years)) rep(1L, n) else years$year
     if (length(blocks) != n || anyNA(blocks)) {
       stop(sprintf("`blocks` must give the block of each of the %d rows of `newdata`", n),
            call. = FALSE)
@@ -79,7 +87,11 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
     labels <- unique(blocks)
     rows <- split(seq_len(n), factor(blocks, levels = labels))
     short <- lengths(rows) < floor(object$npy)
-    if (any(short)) {
+    block_npy <- object$npy
+    if (!is.null(years)) {
+      # calendar years: absent days count as the average of the given ones
+      block_npy <- unname(calendar_npy(lengths(rows), years$year_days[match(labels, years$year)]))
+    } else if (any(short)) {
       warning(sprintf(paste("a block of %d row(s) stands for %g of a year (each row is one",
                             "of npy = %g observations per year); give npy rows per block",
                             "for yearly levels"),
@@ -87,11 +99,11 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
               call. = FALSE)
     }
     designs <- lapply(rows, function(r) lapply(X, function(M) M[r, , drop = FALSE]))
-    res <- levels_of_blocks(object, fit_pieces(object), designs, periods, object$npy, level,
+    res <- levels_of_blocks(object, designs, periods, block_npy, level,
                             if (interval == "profile") "profile" else "delta",
                             extremal_index)
     notes <- attr(res, "notes")
-    if (length(labels) > 1L) {
+    if (length(labels) > 1L || !is.null(years)) {
       res <- data.frame(block = rep(labels, each = length(periods)), res)
     }
   }
@@ -107,13 +119,9 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
 # intervals: normal ones for mu and xi and exp() of the normal one of log
 # sigma, or profile-likelihood ones.
 predict_parameters <- function(fit, X, with_se, interval, level) {
-  theta <- unname(fit$coefficients)
-  eta <- block_parameters(theta, X)
-  eta$sigma <- log(eta$sigma)
+  eta <- linear_predictors(unname(fit$coefficients), X)
   res <- data.frame(mu = eta$mu, sigma = exp(eta$sigma), xi = eta$xi)
   if (!with_se) return(res)
-  if (is.null(fit$internal)) stop("the fit lacks the covariance it needs for standard errors",
-                                  call. = FALSE)
   se <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) predictor_se(fit, a, X[[a]]))
   res$se_mu <- se$mu
   res$se_sigma <- res$sigma * se$sigma
@@ -142,22 +150,21 @@ predict_parameters <- function(fit, X, with_se, interval, level) {
 # coefficient of a column of ones when the other columns are moved to
 # X_a[, -j0] - x[-j0], so its profile is that of one coefficient.
 predictor_profiles <- function(fit, X, se, level) {
-  d <- profile_data(fit)
+  d <- likelihood_data(fit_data(fit))
   theta <- unname(fit$coefficients)
-  n_par <- fit$n_par
-  starts <- c(mu = 0L, sigma = n_par[["mu"]], xi = n_par[["mu"]] + n_par[["sigma"]])
+  blocks <- coef_blocks(fit$n_par)
   crit <- stats::qchisq(level, 1)
   notes <- character(0)
   out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
     Xa <- d$X[[a]]
-    j0 <- unname(which(apply(Xa, 2L, function(col) all(col == col[[1L]]) && col[[1L]] != 0)))
+    j0 <- unname(which(constant_columns(Xa) & Xa[1L, ] != 0))
     bounds <- matrix(NA_real_, nrow(X[[a]]), 2L)
     if (length(j0) != 1L) {
       notes <<- c(notes, sprintf("no profile interval for %s: its formula has no intercept", a))
       return(bounds)
     }
     c0 <- Xa[[1L, j0]]
-    idx <- starts[[a]] + seq_len(n_par[[a]])
+    idx <- blocks[[a]]
     for (i in seq_len(nrow(X[[a]]))) {
       x <- unname(X[[a]][i, ])
       if (!isTRUE(all.equal(x[[j0]], c0))) {
@@ -181,4 +188,12 @@ predictor_profiles <- function(fit, X, se, level) {
   })
   attr(out, "notes") <- notes
   out
+}
+
+# The calendar years of the rows of `newdata` when the fit took its times
+# from a column that `newdata` has too and no `blocks` are given; else NULL.
+newdata_years <- function(fit, newdata, blocks) {
+  column <- fit$timeline$column
+  if (!is.null(blocks) || is.null(column) || !column %in% names(newdata)) return(NULL)
+  parse_time(newdata[[column]], nrow(newdata), paste0("newdata$", column))
 }

@@ -21,12 +21,11 @@ summary.pp_fit <- function(object, ...) {
 # their coefficient; the scale's standard error by the delta method,
 # SE(sigma) = sigma * SE(log sigma).
 natural_parameters <- function(fit, est, se) {
-  p <- fit$n_par
-  first <- c(mu = 1L, sigma = p[["mu"]] + 1L, xi = p[["mu"]] + p[["sigma"]] + 1L)
+  blocks <- coef_blocks(fit$n_par)
   natural <- NULL
-  for (a in names(first)) {
+  for (a in names(blocks)) {
     if (!constant_parameter(fit, a)) next
-    j <- first[[a]]
+    j <- blocks[[a]][[1L]]
     value <- if (a == "sigma") exp(est[[j]]) else est[[j]]
     err <- if (a == "sigma") value * se[[j]] else se[[j]]
     natural <- rbind(natural, matrix(c(value, err), 1L,

@@ -49,10 +49,11 @@ glance.pp_fit <- function(x, ...) {
 # exponential scale, NA below the threshold); rows the fit dropped for missing
 # values get NA, as with na.exclude.
 augment.pp_fit <- function(x, data = NULL, ...) {
+  check_fit(x, "x")
   require_data(x, "augment()")
   pos <- kept_positions(x)
-  n_all <- if (is.null(x$n_all)) length(pos) else x$n_all
-  if (is.null(data)) data <- call_data(x)
+  n_all <- x$n_all
+  if (is.null(data)) data <- fit_data_frame(x)
   if (is.null(data)) {
     data <- data.frame(y = rep(NA_real_, n_all))
     data$y[pos] <- x$y
@@ -61,31 +62,21 @@ augment.pp_fit <- function(x, data = NULL, ...) {
     stop(sprintf("`data` must be a data frame with the %d rows the fit was given", n_all),
          call. = FALSE)
   }
-  pieces <- fit_pieces(x)
+  fitted <- fit_data(x)
+  pars <- pp_parameters(x)
   spread <- function(v) {
     out <- rep(NA, n_all)
     out[pos] <- v
     out
   }
-  above <- pieces$y > pieces$threshold
+  above <- fitted$y > fitted$threshold
   resid <- rep(NA_real_, length(pos))
-  resid[above] <- unname(standard_exceedances(pieces))
-  data$.threshold <- spread(pieces$threshold)
-  data$.location <- spread(pieces$pars$mu)
-  data$.scale <- spread(pieces$pars$sigma)
-  data$.shape <- spread(pieces$pars$xi)
+  resid[above] <- unname(standard_exceedances(fitted, pars))
+  data$.threshold <- spread(fitted$threshold)
+  data$.location <- spread(pars$mu)
+  data$.scale <- spread(pars$sigma)
+  data$.shape <- spread(pars$xi)
   data$.exceedance <- spread(above)
   data$.resid <- spread(resid)
   data
-}
-
-# The data frame of the fit's call, looked up again as model.frame() does,
-# or NULL when the fit had none or it is gone.
-call_data <- function(fit) {
-  expr <- fit$call$data
-  if (is.null(expr)) return(NULL)
-  env <- environment(fit$terms$mu)
-  if (is.null(env)) env <- parent.frame(2L)
-  data <- tryCatch(eval(expr, env), error = function(e) NULL)
-  if (is.data.frame(data)) data
 }

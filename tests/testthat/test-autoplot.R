@@ -6,7 +6,7 @@ npy <- 365
 set.seed(8301)
 days <- data.frame(year = (seq_len(25 * npy) - 1) / npy)
 days$season <- 2 * pi * days$year
-days$y <- draw_pp(20 + 0.1 * days$year + 3 * cos(days$season), 3, 0.1, npy)
+days$y <- ref_simulate(nrow(days), 20 + 0.1 * days$year + 3 * cos(days$season), 3, 0.1, npy)
 u <- unname(quantile(days$y, 0.98))
 fits <- list(
   stationary = pp_fit(y, u, npy, data = days, units = "mm"),

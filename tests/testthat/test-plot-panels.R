@@ -8,7 +8,7 @@ set.seed(8201)
 days <- data.frame(date = seq(as.Date("1960-01-01"), by = "day", length.out = npy * n_years))
 days$year <- (seq_len(nrow(days)) - 1) / npy
 days$season <- 2 * pi * (seq_len(nrow(days)) - 1) / npy
-days$y <- draw_pp(20 + 0.1 * days$year + 3 * cos(days$season), 3, 0.1, npy)
+days$y <- ref_simulate(nrow(days), 20 + 0.1 * days$year + 3 * cos(days$season), 3, 0.1, npy)
 u <- unname(quantile(days$y, 0.98))
 fits <- list(
   stationary = pp_fit(y, u, npy, data = days, units = "mm"),
@@ -36,18 +36,17 @@ test_that("Z statistics of directly simulated occurrences are standard exponenti
   # a series whose exceedances are those days, with location chosen so that
   # the model's rate at the threshold 0 is lambda (scale 1, shape 0.1); days
   # stand for continuous time, so lambda is kept small
-  pieces <- list(y = ifelse(exceed, 1, -1), threshold = rep(0, n), npy = npy,
-                 pars = list(mu = (1 - (npy * lambda)^-0.1) / 0.1, sigma = rep(1, n),
-                             xi = rep(0.1, n)))
-  expect_equal(exceedance_rate(pieces), lambda, tolerance = 1e-12)
-  z <- occurrence_statistics(pieces)
+  data <- list(y = ifelse(exceed, 1, -1), threshold = rep(0, n), npy = npy)
+  pars <- list(mu = (1 - (npy * lambda)^-0.1) / 0.1, sigma = rep(1, n), xi = rep(0.1, n))
+  expect_equal(exceedance_rate(data, pars), lambda, tolerance = 1e-12)
+  z <- occurrence_statistics(data, pars)
   expect_equal(z, ref_occurrence_z(lambda, exceed), tolerance = 1e-10)
   expect_lt(abs(mean(z) - 1), 4 / sqrt(length(z)))
   expect_gt(suppressWarnings(ks.test(z, "pexp"))$p.value, 1e-3)
   # the same occurrences against a constant rate with the right total: the
   # seasonal clumping shows
-  pieces$pars$mu <- rep((1 - (npy * mean(lambda))^-0.1) / 0.1, n)
-  flat_z <- occurrence_statistics(pieces)
+  pars$mu <- rep((1 - (npy * mean(lambda))^-0.1) / 0.1, n)
+  flat_z <- occurrence_statistics(data, pars)
   expect_lt(suppressWarnings(ks.test(flat_z, "pexp"))$p.value, 1e-3)
 })
 
@@ -71,6 +70,18 @@ test_that("the series panel marks the threshold and the exceedances in time", {
   expect_equal(drawn$time, days$year)
   expect_identical(drawn$exceedance, days$y > u)
   expect_equal(unique(drawn$threshold), u)
+})
+
+test_that("a dated fit draws its series against its dates and its levels by calendar year", {
+  dated <- pp_fit(y, u, data = days, time = date, location = ~ year)
+  drawn <- plot_to_file(dated, which = c("series", "levels_over_time"))
+  expect_identical(drawn$series$time, days$date)
+  calendar <- as.integer(format(days$date, "%Y"))
+  expect_equal(drawn$levels_over_time$levels$block, sort(unique(calendar)))
+  expect_equal(drawn$levels_over_time$maxima$maximum, unname(c(tapply(days$y, calendar, max))))
+  labels <- lapply(fit_panels(dated, c("series", "levels_over_time"), NULL, 0.95, 100),
+                   function(p) p$args$xlab)
+  expect_identical(labels, list(series = "Time", levels_over_time = "Year"))
 })
 
 test_that("panels are chosen by name or number, carry the fit's units, and say when a lean fit lacks the data", {

@@ -8,7 +8,7 @@ dated_record <- function() {
   date <- seq(as.Date("1950-01-01"), by = "day", length.out = 365 * n_years)
   year <- (seq_along(date) - 1) / 365
   d <- data.frame(date = date, year = year,
-                  rain = draw_pp(30 + 0.2 * year, 6, 0.1, 365))
+                  rain = ref_simulate(length(year), 30 + 0.2 * year, 6, 0.1, 365))
   d$rain[c(100, 5000, 9000)] <- NA
   d
 }
