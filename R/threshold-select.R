@@ -307,7 +307,7 @@ given_selection <- function(expr, data, env) {
 # pp_fit() above a selected threshold: the series, npy, data and formulas of
 # the selection unless given (NULL).
 fit_selection <- function(selection, call, y, npy, data, location, scale, shape,
-                          xi_min, start, control, keep_data) {
+                          xi_min, start, control, keep_data, units = NULL) {
   s <- selection$settings
   if (is.null(y)) {
     y <- selection$y
@@ -319,5 +319,7 @@ fit_selection <- function(selection, call, y, npy, data, location, scale, shape,
                    shape = if (is.null(shape)) s$formulas$shape else shape)
   inputs <- prepare_inputs(y, selection$threshold, if (is.null(npy)) selection$npy else npy,
                            data, formulas, xi_min, call)
-  fit_inputs(inputs, start, pp_control(control), keep_data)
+  fit <- fit_inputs(inputs, start, pp_control(control), keep_data)
+  fit$units <- units
+  fit
 }
