@@ -51,6 +51,11 @@ pp_control <- function(control) {
   control
 }
 
+# TRUE when every value of the non-empty numeric x is finite: two passes
+# of min() and max(), which are not finite when any value is not, without
+# the temporary of n values that is.finite() makes.
+all_finite <- function(x) is.finite(min(x)) && is.finite(max(x))
+
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stop(sprintf("`%s` must be TRUE or FALSE", name), call. = FALSE)

@@ -179,7 +179,9 @@ test_that("bad input gives clear errors", {
     list(args = list(y = y, threshold = 30, npy = 365, control = list(maxit = NA)), msg = "`control\\$maxit` must be one whole number"),
     list(args = list(y = y, threshold = 30, npy = 365, control = list(maxit = -5)), msg = "`control\\$maxit` must be one whole number"),
     list(args = list(y = y, threshold = 30, npy = 365, control = list(trace = "a")), msg = "`control\\$trace` must be TRUE or FALSE"),
-    list(args = list(y = y, threshold = NA_real_, npy = 365), msg = "`threshold` has no non-missing value")
+    list(args = list(y = y, threshold = NA_real_, npy = 365), msg = "`threshold` has no non-missing value"),
+    list(args = list(y = y, threshold = 30, npy = 365, location = ~ offset(0.05 * seq_along(y))),
+         msg = "`location`: offset\\(\\) terms are not supported")
   )
   for (cs in cases) {
     # the small record draws the weak-fit warning where a fit gets made
@@ -225,7 +227,7 @@ test_that("print and summary show estimates, errors, likelihood and convergence"
   fit <- pp_fit(rain, 30, 365)
   expect_output(print(fit), "Negative log-likelihood: 461.98")
   out <- capture.output(print(summary(fit)))
-  expect_true(any(grepl("^sigma +9\\.20", out)))
+  expect_true(any(grepl("^sigma:\\(Intercept\\) .*sigma = 9\\.20", out)))
   expect_true(any(grepl("Std. Error", out)))
   expect_true(any(grepl("Convergence: converged", out)))
   # the natural-scale table lists only parameters whose formula is ~ 1
