@@ -242,31 +242,26 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
     0.1 * max(abs(est), mean(block_parameters(from_internal(base$theta, base$prob),
                                               block$X)$sigma))
   }
-  # the optimum itself, for the tangent of the path there (a search from
-  # a nearby bound starts from that bound instead)
-  at_estimate <- NULL
-  if (is.null(warm$lower) || is.null(warm$upper)) {
-    at_estimate <- level_profile_point(est, base$theta, base, block)
-    fits <- fits + 1L
-  }
+  # the optimum itself, for the tangent of the path there
+  at_estimate <- level_profile_point(est, base$theta, base, block)
+  fits <- fits + 1L
   for (side in c("lower", "upper")) {
     direction <- if (side == "lower") -1 else 1
     w <- warm[[side]]
-    start <- if (is.null(w)) base$theta else w$theta
     # a nearby bound lay `ratio` standard errors from its estimate
     first <- if (is.null(w)) step else if (is.finite(se) && se > 0) w$ratio * se else w$distance
     if (!is.finite(first) || first <= 0) first <- step
-    # warm start from the nearest point evaluated so far, moved along the
-    # tangent of the path; halfway points when that start fails
+    # warm start from the nearest point of this block's path evaluated so
+    # far, moved along the tangent of the path; halfway points when that
+    # start fails.  The nearby bound's coefficients belong to another
+    # block or period: they are one more start of the first point only,
+    # never a point of this path.
     visited <- list(list(z = est, theta = base$theta, tangent = at_estimate$tangent))
-    if (!is.null(w)) {
-      visited <- c(visited, list(list(z = est + direction * first, theta = start,
-                                      tangent = NULL)))
-    }
     fit_from <- function(z, depth) {
       v <- visited[[which.min(vapply(visited, function(v) abs(v$z - z), 0))]]
       starts <- list(v$theta)
       if (!is.null(v$tangent)) starts <- c(list(v$theta + v$tangent * (z - v$z)), starts)
+      if (!is.null(w) && length(visited) == 1L) starts <- c(list(w$theta), starts)
       for (th in starts) {
         fits <<- fits + 1L
         pt <- level_profile_point(z, th, base, block)
