@@ -360,23 +360,21 @@ minimise_internal <- function(theta, prob, control, warm = FALSE) {
 # Fit of a problem from internal starting coefficients (or the default
 # start): list(theta, value, grad, hessian, vcov, vcov_note, convergence),
 # all in the original coefficients and units.
-# A start given by the caller is used alone (`warm`: it is near the optimum,
-# see minimise_internal(), and is replaced by the default start when it lies
-# outside the support); the default start is followed,
-# when its fit does not converge, by a second one with shape 0.1, and the
-# better of the two is kept.
+# A start given by the caller comes first (`warm`: it is near the optimum,
+# see minimise_internal()); when its fit does not converge or the start lies
+# outside the support, the default start follows, and when that does not
+# converge either a second one with shape 0.1; the best fit is kept.  With
+# xi_min = -1 a fit that stops short or next to the bound is compared with
+# the supremum on the bound.
 engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = FALSE) {
   best <- NULL
   if (!is.null(start)) best <- minimise_internal(start, prob, control, warm)
-  if (is.null(best)) {
-    st <- start_internal(prob)
-    if (!is.null(st)) best <- minimise_internal(st, prob, control)
-    if (is.null(best) || best$code != 0L) {
-      st <- start_internal(prob, xi = 0.1)
-      if (!is.null(st)) {
-        other <- minimise_internal(st, prob, control)
-        if (better_fit(other, best)) best <- other
-      }
+  for (xi in list(NULL, 0.1)) {
+    if (!is.null(best) && best$code == 0L) break
+    st <- start_internal(prob, xi = xi)
+    if (!is.null(st)) {
+      other <- minimise_internal(st, prob, control)
+      if (better_fit(other, best)) best <- other
     }
   }
   if (is.null(best)) {
@@ -389,13 +387,20 @@ engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = 
     edge <- end_point_optimum(prob)
     if (!is.null(edge) && edge$cur$value < best$cur$value + 1e-8) best <- edge
   }
-  if (prob$xi_min == -1 && prob$xi_constant && isTRUE(min(xi) < -1 + 1e-3) &&
-      !isTRUE(best$end_point) && (best$code != 0L || !is.finite(best$cur$value))) {
+  if (prob$xi_min == -1 && prob$xi_constant && !isTRUE(best$end_point) &&
+      (best$code != 0L || isTRUE(min(xi) < -1 + 1e-3))) {
     edge <- shape_edge_fit(prob, best$theta, control)
-    if (!is.null(edge) && !isTRUE(edge$cur$value >= best$cur$value + 1e-8)) best <- edge
+    if (!is.null(edge) && (best$code != 0L || edge$cur$value < best$cur$value + 1e-8)) {
+      best <- edge
+    }
   }
   engine_result(best, prob, control)
 }
+
+# Newton decrement that counts as converged on the edge of the support
+# next to xi_min = -1 (see shape_edge_fit()), where the barrier's curvature
+# grows as 1 / eps and rounding keeps the decrement above 1e-10.
+edge_tol <- 1e-8
 
 # The supremum on the shape's bound xi_min = -1 with any location and
 # scale.  There the density of an exceedance is 1 / sigma on the support
@@ -408,6 +413,8 @@ engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = 
 # 1e-9 above -1, within about 1e-9 per coefficient of the supremum.
 shape_edge_fit <- function(prob, theta, control) {
   j <- prob$blocks$xi
+  # the barrier's curvature grows as 1 / eps: rounding limits the decrement
+  control$tol <- max(control$tol, edge_tol)
   for (eps in 10^-seq(2, 9)) {
     p_eps <- prob
     p_eps$xi_min <- -1 + eps

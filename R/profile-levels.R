@@ -148,19 +148,53 @@ level_objective <- function(z, start, base, block) {
 
 # The profile at level z, minimised from the internal coefficients `start`.
 # Returns list(D, slope = dD/dz, theta (internal), tangent, converged), or
-# NULL when `start` gives no point inside the support.
+# NULL when `start` gives no point inside the support.  A minimum that is
+# not reached with the constant shape next to xi_min = -1 lies on the edge
+# of the support: the minima with the shape held at -1 + eps, eps -> 0,
+# lead there (see shape_edge_fit()).
 level_profile_point <- function(z, start, base, block) {
   k0 <- base$k0
   lower <- base$lower[-k0]
   evaluate <- level_objective(z, start, base, block)
   phi <- start[-k0]
-  cur <- evaluate(phi, 2L)
-  if (!is.finite(cur$value)) return(NULL)
-  newton <- newton_steps(phi, cur, evaluate, lower)
+  if (!is.finite(evaluate(phi, 2L)$value)) return(NULL)
+  m <- profile_minimum(phi, evaluate, lower)
+  j <- base$prob$blocks$xi - 1L
+  if (!m$converged && base$prob$xi_constant && base$prob$xi_min == -1 &&
+      m$phi[[j]] < -1 + 1e-2) {
+    for (eps in 10^-seq(2, 9)) {
+      lower[[j]] <- -1 + eps
+      phi <- m$phi
+      phi[[j]] <- max(phi[[j]], -1 + eps)
+      if (!is.finite(evaluate(phi, 2L)$value)) break
+      m <- profile_minimum(phi, evaluate, lower)
+    }
+    # the barrier's curvature grows as 1 / eps: a decrement of 1e-10 is
+    # below what rounding lets Newton's method reach there
+    m$converged <- isTRUE(m$decrement < edge_tol)
+  }
+  res <- m$res
+  if (!is.finite(res$value)) return(NULL)
+  # the tangent of the path of optima, d phi / dz = -hess^-1 d grad / dz
+  # (zero for coordinates held at their bound), to predict the next start
+  tangent <- numeric(length(m$phi))
+  R <- tryCatch(chol(res$hess[m$free, m$free, drop = FALSE]), error = function(e) NULL)
+  if (!is.null(R)) {
+    tangent[m$free] <- -backsolve(R, backsolve(R, res$grad_z[m$free], transpose = TRUE))
+  }
+  list(D = 2 * (res$value - base$value), slope = 2 * res$slope, theta = res$theta,
+       tangent = append(tangent, 0, after = k0 - 1L), converged = m$converged)
+}
+
+# The minimum of the profile objective `evaluate` over phi >= lower from
+# phi: Newton steps, and nlminb's trust region when they do not get there.
+# list(phi, res (the objective there with derivatives), free (coordinates
+# off their bound), converged).
+profile_minimum <- function(phi, evaluate, lower) {
+  newton <- newton_steps(phi, evaluate(phi, 2L), evaluate, lower)
   if (newton$converged) {
     phi <- newton$phi
   } else {
-    # nlminb's trust region when plain Newton steps do not get there
     # outside the support nlminb may still ask for derivatives: a flat,
     # unit-curvature answer there, where its value is Inf anyway
     p <- length(newton$phi)
@@ -178,18 +212,13 @@ level_profile_point <- function(z, start, base, block) {
                                                          rel.tol = 1e-14, x.tol = 1e-12)))$par
   }
   res <- evaluate(phi, 2L)
-  if (!is.finite(res$value)) return(NULL)
+  if (!is.finite(res$value)) {
+    return(list(phi = phi, res = res, free = rep(TRUE, length(phi)), decrement = NA_real_,
+                converged = FALSE))
+  }
   free <- !active_set(phi, res$grad, lower)
   dec <- newton_decrement(res$grad, res$hess, free)
-  # the tangent of the path of optima, d phi / dz = -hess^-1 d grad / dz
-  # (zero for coordinates held at their bound), to predict the next start
-  tangent <- numeric(length(phi))
-  R <- tryCatch(chol(res$hess[free, free, drop = FALSE]), error = function(e) NULL)
-  if (!is.null(R)) {
-    tangent[free] <- -backsolve(R, backsolve(R, res$grad_z[free], transpose = TRUE))
-  }
-  list(D = 2 * (res$value - base$value), slope = 2 * res$slope, theta = res$theta,
-       tangent = append(tangent, 0, after = k0 - 1L),
+  list(phi = phi, res = res, free = free, decrement = dec,
        converged = !is.na(dec) && dec < profile_tol)
 }
 
