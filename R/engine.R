@@ -80,7 +80,7 @@ engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = 
     if (!is.null(edge) && edge$cur$value < best$cur$value + 1e-8) best <- edge
   }
   if (prob$xi_min == -1 && prob$xi_constant && !isTRUE(best$end_point) &&
-      (best$code != 0L || isTRUE(min(xi) < -1 + 1e-3))) {
+      best$code != 1L && isTRUE(min(xi) < -1 + 1e-3)) {
     edge <- shape_edge_fit(prob, best$theta, control)
     if (!is.null(edge) && (best$code != 0L || edge$cur$value < best$cur$value + 1e-8)) {
       best <- edge
