@@ -4,7 +4,7 @@
 
 # Checked data of a fit (y and threshold already evaluated): the design
 # matrices, y and threshold of the complete rows, and what the fit records.
-prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
+prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, times = NULL) {
   check_npy(npy)
   check_xi_min(xi_min)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
@@ -23,23 +23,37 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
   threshold <- as.double(threshold)
 
   frames <- model_frames(formulas, data, n)
-  keep <- !is.na(y) & !is.na(threshold) &
-    Reduce(`&`, lapply(frames, stats::complete.cases))
-  if (!any(keep)) stop("no complete observations", call. = FALSE)
+  # without missing values (the usual case) no row-by-row test is needed
+  complete <- !anyNA(y) && !anyNA(threshold) &&
+    !any(vapply(frames, anyNA, TRUE, recursive = TRUE))
+  keep <- if (complete) TRUE else {
+    !is.na(y) & !is.na(threshold) & Reduce(`&`, lapply(frames, stats::complete.cases))
+  }
+  if (!any(keep)) {
+    if (all(is.na(threshold)) && !all(is.na(y))) {
+      stop("`threshold` has no non-missing value", call. = FALSE)
+    }
+    stop("no complete observations", call. = FALSE)
+  }
   all_kept <- all(keep)
   X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
   y <- if (all_kept) as.double(y) else as.double(y[keep])
   attributes(y) <- NULL
   if (per_observation && !all_kept) threshold <- threshold[keep]
-  if (!all(is.finite(y))) stop("`y` has infinite values", call. = FALSE)
-  if (!all(is.finite(threshold))) {
+  if (!all_finite(y)) stop("`y` has infinite values", call. = FALSE)
+  if (!all_finite(threshold)) {
     stop("`threshold` has infinite values", call. = FALSE)
   }
 
+  descriptors <- model_descriptors(frames, keep)
+  # a dated record keeps the calendar year of its rows for return levels
+  timeline <- if (!is.null(times)) {
+    known_rows_timeline(times, keep, formulas, frames, descriptors)
+  }
   c(list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
-               call = call, formulas = formulas,
-               n_all = n, dropped = which(!keep)),
-         model_descriptors(frames, keep))
+         call = call, formulas = formulas, n_all = n, dropped = which(!keep),
+         timeline = timeline),
+    descriptors)
 }
 
 # One model frame per formula, n rows, NA kept (rows are dropped jointly).
@@ -55,6 +69,11 @@ model_frames <- function(formulas, data, n) {
                    what), call. = FALSE)
     }
     mf <- stats::model.frame(f, frame_data, na.action = stats::na.pass)
+    # an offset would be dropped from the linear predictor without a word
+    if (!is.null(attr(attr(mf, "terms"), "offset"))) {
+      stop(sprintf("`%s`: offset() terms are not supported (they would be left out of the fit)",
+                   what), call. = FALSE)
+    }
     if (nrow(mf) != n) {
       stop(sprintf("the variables of the %s formula have %d rows, not %d",
                    what, nrow(mf), n), call. = FALSE)
@@ -81,7 +100,7 @@ design_matrices <- function(formulas, frames, keep) {
     if (ncol(Xa) == 0L) {
       stop(sprintf("the %s formula has no terms", what), call. = FALSE)
     }
-    if (!all(is.finite(Xa))) {
+    if (!all_finite(Xa)) {
       stop(sprintf("the %s covariates have infinite values", what),
            call. = FALSE)
     }
@@ -108,8 +127,7 @@ numeric_design <- function(tt, mf) {
   intercept <- attr(tt, "intercept") == 1L
   n <- nrow(mf)
   cols <- c(if (intercept) "(Intercept)", labels)
-  X <- matrix(0, n, length(cols), dimnames = list(NULL, cols))
-  if (intercept) X[, 1L] <- 1
+  X <- matrix(1, n, length(cols), dimnames = list(NULL, cols))
   for (j in seq_along(labels)) X[, j + intercept] <- mf[[labels[[j]]]]
   X
 }

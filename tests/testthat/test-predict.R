@@ -10,8 +10,10 @@ pred <- local({
   mu <- 10 + 0.3 * d$year + 2 * (d$zone == "b")
   d$y <- ref_simulate(n, mu, exp(0.7 + 0.02 * d$year), 0.1, 100)
   d$u <- unname(stats::quantile(d$y, 0.93))
-  fit <- pp_fit(y, threshold = u, npy = 100, data = d, location = ~ year + zone,
-                scale = ~ year)
+  # 56 exceedances for 6 coefficients: a weak fit, which is beside the point here
+  fit <- suppressWarnings(pp_fit(y, threshold = u, npy = 100, data = d,
+                                 location = ~ year + zone, scale = ~ year),
+                          classes = "pp_weak_fit")
   list(d = d, fit = fit)
 })
 
@@ -95,4 +97,12 @@ test_that("predict explains missing covariates, unseen levels and short blocks",
                  "stands for 0.01 of a year")
   # a per-observation threshold is not needed at new rows
   expect_silent(predict(fit, data.frame(year = 1, zone = "a")))
+})
+
+test_that("newdata is checked as predict.lm checks it, naming the variable", {
+  fit <- pred$fit
+  new <- data.frame(year = as.Date("2030-01-01"), zone = "a")
+  expect_error(predict(fit, new), "`newdata`: variable 'year' was fitted with type \"numeric\"")
+  expect_error(predict(fit, data.frame(year = 3, zone = "c")), "`zone`.*c")
+  expect_error(predict(fit, data.frame(year = 3)), "zone")
 })
