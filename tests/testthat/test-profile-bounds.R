@@ -18,8 +18,9 @@ edge_trend <- local({
 
 test_that("a location trend with the shape at xi_min = -1 reaches the supremum on the bound", {
   case <- edge_trend
-  fit <- pp_fit(case$y, threshold = case$u, npy = 1, data = data.frame(t = case$t),
-                location = ~ t)
+  expect_warning(fit <- pp_fit(case$y, threshold = case$u, npy = 1,
+                               data = data.frame(t = case$t), location = ~ t),
+                 "exceedances")
   ref <- ref_edge_supremum(case$t, case$y, case$u, 1)
   expect_identical(fit$convergence$code, 0L)
   expect_match(fit$convergence$message, "lower bound of the shape")
@@ -40,8 +41,9 @@ test_that("a location trend with the shape at xi_min = -1 reaches the supremum o
 
 test_that("a scale trend with the shape at xi_min = -1 stays inside the support, no worse than any start", {
   case <- edge_trend
-  fit <- pp_fit(case$y, threshold = case$u, npy = 1, data = data.frame(t = case$t),
-                scale = ~ t)
+  expect_warning(fit <- pp_fit(case$y, threshold = case$u, npy = 1,
+                               data = data.frame(t = case$t), scale = ~ t),
+                 "exceedances")
   X <- list(ones(case$n), cbind(1, case$t), ones(case$n))
   expect_identical(fit$convergence$code, 0L)
   expect_equal(ref_nll(unname(coef(fit)), X, case$y, case$u, 1), fit$value, tolerance = 1e-8)
@@ -61,7 +63,7 @@ test_that("confint follows the profile onto the shape's bound: ends where the de
   set.seed(5)
   y <- 80 + 10 * stats::rbeta(60, 2, 1.5)
   u <- sort(y)[41]
-  fit <- pp_fit(y, threshold = u, npy = 1)
+  expect_warning(fit <- pp_fit(y, threshold = u, npy = 1), "exceedances")
   ci <- confint(fit)
   n <- length(y); m <- sum(y > u); M <- max(y)
   l0 <- fit$value
@@ -138,8 +140,9 @@ test_that("levels of two blocks predicted together: each block's search starts o
 
 test_that("return levels of a non-stationary fit keep the notes of their infinite or missing ends", {
   case <- edge_trend
-  fit <- pp_fit(case$y, threshold = case$u, npy = 1, data = data.frame(t = case$t),
-                location = ~ t)
+  expect_warning(fit <- pp_fit(case$y, threshold = case$u, npy = 1,
+                               data = data.frame(t = case$t), location = ~ t),
+                 "exceedances")
   rl <- return_levels(fit, 10, level = 0.5)
   open <- !is.finite(c(rl$lower, rl$upper))
   notes <- attr(rl, "notes")
