@@ -55,9 +55,10 @@ minimise_internal <- function(theta, prob, control, warm = FALSE, cur = NULL) {
 # all in the original coefficients and units.
 # A start given by the caller is used alone (`warm`: it is near the optimum,
 # see minimise_internal(), and is replaced by the default start when it lies
-# outside the support); the default start is followed,
-# when its fit does not converge, by a second one with shape 0.1, and the
-# better of the two is kept.
+# outside the support); the default start is followed, when its fit does
+# not converge, by a second one with shape 0.1, and the better of the two
+# is kept.  With xi_min = -1 a fit that stops short or next to the bound is
+# compared with the supremum on the bound.
 engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = FALSE) {
   best <- NULL
   if (!is.null(start)) best <- minimise_internal(start, prob, control, warm)
@@ -82,7 +83,51 @@ engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = 
     edge <- end_point_optimum(prob)
     if (!is.null(edge) && edge$cur$value < best$cur$value + 1e-8) best <- edge
   }
+  if (prob$xi_min == -1 && prob$xi_constant && !isTRUE(best$end_point) &&
+      best$code != 1L && isTRUE(min(xi) < -1 + 1e-3)) {
+    edge <- shape_edge_fit(prob, best$theta, control)
+    if (!is.null(edge) && (best$code != 0L || edge$cur$value < best$cur$value + 1e-8)) {
+      best <- edge
+    }
+  }
   engine_result(best, prob, control)
+}
+
+# Newton decrement that counts as converged on the edge of the support
+# next to xi_min = -1 (see shape_edge_fit()), where the barrier's curvature
+# grows as 1 / eps and rounding keeps the decrement above 1e-10.
+edge_tol <- 1e-8
+
+# The supremum on the shape's bound xi_min = -1 with any location and
+# scale.  There the density of an exceedance is 1 / sigma on the support
+# and the supremum lies on the edge of the support, where no iteration
+# inside it converges.  Just above the bound the likelihood is a log
+# barrier for that edge: an exceedance adds (1 + 1/xi) log w_y with
+# 1 + 1/xi ~ -(xi + 1), so the fits with the shape held at -1 + eps follow
+# the barrier's central path to the supremum as eps -> 0, each started from
+# the last.  The last point lies inside the support with the shape
+# 1e-9 above -1, within about 1e-9 per coefficient of the supremum.
+shape_edge_fit <- function(prob, theta, control) {
+  j <- prob$blocks$xi
+  # the barrier's curvature grows as 1 / eps: rounding limits the decrement
+  control$tol <- max(control$tol, edge_tol)
+  for (eps in 10^-seq(2, 9)) {
+    p_eps <- prob
+    p_eps$xi_min <- -1 + eps
+    th <- theta
+    th[j] <- max(th[j], -1 + eps)
+    fit <- if (is.finite(pp_objective(th, p_eps, 0L)$value)) {
+      minimise_internal(th, p_eps, control, warm = TRUE)
+    }
+    if (is.null(fit) || fit$code != 0L) {
+      st <- start_internal(p_eps, xi = -1 + eps)
+      fit <- if (!is.null(st)) minimise_internal(st, p_eps, control)
+    }
+    if (is.null(fit) || fit$code != 0L || !is.finite(fit$cur$value)) return(NULL)
+    theta <- fit$theta
+  }
+  c(fit[c("theta", "cur", "iterations", "code")],
+    list(lower = internal_bounds(prob), end_point = TRUE))
 }
 
 # At xi = -1 the density of an exceedance is 1 / sigma on the support, so
@@ -129,7 +174,8 @@ engine_result <- function(opt, prob, control) {
   message <- switch(as.character(code),
     "0" = if (isTRUE(opt$end_point)) {
       paste("converged on the lower bound of the shape, xi_min = -1, where the",
-            "upper end point meets the largest exceedance")
+            "upper end point meets the largest exceedance",
+            if (!all(prob$n_par == 1L)) "of its rows" else "")
     } else if (at_bound) {
       sprintf("converged on the lower bound of the shape, xi_min = %g", prob$xi_min)
     } else "converged",
@@ -140,8 +186,8 @@ engine_result <- function(opt, prob, control) {
                        prob$xi_min)
     if (prob$xi_min == -1) {
       message <- paste0(message, ", where the likelihood grows until the upper end ",
-                        "point meets an exceedance (solved directly only with constant ",
-                        "location and scale)")
+                        "point meets an exceedance (the supremum there is found only ",
+                        "when the shape is one constant)")
     }
   }
   if (code != 0L && any(xi < -1)) {

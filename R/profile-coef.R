@@ -46,18 +46,54 @@ coef_profile_point <- function(b, start, base, k) {
   X <- base$X
   column <- X[[a]][, pos$column]
   X[[a]] <- X[[a]][, -pos$column, drop = FALSE]
-  offsets <- list()
-  offsets[[a]] <- column * b
-  prob <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets)
-  st <- to_internal(start[-k], prob)
-  if (!is.finite(pp_objective(st, prob, 0L)$value)) st <- NULL
-  opt <- tryCatch(suppressWarnings(engine_fit(prob, st)), error = function(e) NULL)
-  if (is.null(opt) || opt$convergence$code != 0L) return(NULL)
-  theta <- append(opt$theta, b, after = k - 1L)
+  fit_at <- function(b, start) {
+    offsets <- list()
+    offsets[[a]] <- column * b
+    prob <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets)
+    st <- inside_support(to_internal(start, prob), prob)
+    fit <- function(st) tryCatch(suppressWarnings(engine_fit(prob, st)), error = function(e) NULL)
+    opt <- fit(st)
+    # a neighbour's optimum far from this one: the engine's own starts
+    if (!is.null(st) && (is.null(opt) || opt$convergence$code != 0L)) opt <- fit(NULL)
+    if (is.null(opt) || opt$convergence$code != 0L) return(NULL)
+    opt
+  }
+  values <- b
+  if (a == "xi" && base$prob$xi_constant && base$xi_min == -1 && b < -1 + 1e-2) {
+    # the constant shape held next to -1: the fits follow the barrier path
+    # that the likelihood is there (see shape_edge_fit()) down to b, and
+    # -1 itself is taken 1e-9 above it, inside the support
+    values <- max(b, -1 + 1e-9)
+    values <- c(-1 + 10^-seq(2, 9)[-1 + 10^-seq(2, 9) > values], values)
+  }
+  start <- start[-k]
+  for (value in values) {
+    opt <- fit_at(value, start)
+    if (is.null(opt)) return(NULL)
+    start <- opt$theta
+  }
+  theta <- append(opt$theta, values[[length(values)]], after = k - 1L)
   full <- pp_objective(to_internal(theta, base$prob), base$prob, 1L)
   if (!is.finite(full$value)) return(NULL)
   g <- drop(crossprod(base$prob$A_inv, full$grad))
   list(D = 2 * (opt$value - base$value), slope = 2 * g[[k]], theta = theta)
+}
+
+# A start (internal coefficients) moved inside the support by enlarging
+# the scale as little as will do: 1 + xi (y - mu) / sigma -> 1 as sigma
+# grows.  A neighbour's optimum lies just outside when the path moves the
+# end point of the support.  NULL when that does not help.
+inside_support <- function(theta, prob) {
+  if (is.finite(pp_objective(theta, prob, 0L)$value)) return(theta)
+  Xs <- prob$kX$sigma[, seq_len(prob$n_par[["sigma"]]), drop = FALSE]
+  j <- prob$blocks$sigma[colSums(Xs != 1) == 0]
+  if (length(j) != 1L) return(NULL)
+  for (d in log1p(10^seq(-6, 1))) {
+    th <- theta
+    th[[j]] <- th[[j]] + d
+    if (is.finite(pp_objective(th, prob, 0L)$value)) return(th)
+  }
+  NULL
 }
 
 # The limit of coefficient k on each side: the shape's lower bound xi_min

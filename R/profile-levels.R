@@ -147,15 +147,51 @@ level_objective <- function(z, start, base, block) {
 
 # The profile at level z, minimised from the internal coefficients `start`.
 # Returns list(D, slope = dD/dz, theta (internal), tangent, converged), or
-# NULL when `start` gives no point inside the support.
+# NULL when `start` gives no point inside the support.  A minimum that is
+# not reached with the constant shape next to xi_min = -1 lies on the edge
+# of the support: the minima with the shape held at -1 + eps, eps -> 0,
+# lead there (see shape_edge_fit()).
 level_profile_point <- function(z, start, base, block) {
   k0 <- base$k0
   lower <- base$lower[-k0]
   evaluate <- level_objective(z, start, base, block)
   phi <- start[-k0]
-  cur <- evaluate(phi, 2L)
-  if (!is.finite(cur$value)) return(NULL)
-  newton <- newton_descent(phi, cur, evaluate, lower, profile_tol, 8L, indefinite = "stop")
+  if (!is.finite(evaluate(phi, 2L)$value)) return(NULL)
+  m <- profile_minimum(phi, evaluate, lower)
+  j <- base$prob$blocks$xi - 1L
+  if (!m$converged && base$prob$xi_constant && base$prob$xi_min == -1 &&
+      m$phi[[j]] < -1 + 1e-2) {
+    for (eps in 10^-seq(2, 9)) {
+      lower[[j]] <- -1 + eps
+      phi <- m$phi
+      phi[[j]] <- max(phi[[j]], -1 + eps)
+      if (!is.finite(evaluate(phi, 2L)$value)) break
+      m <- profile_minimum(phi, evaluate, lower)
+    }
+    # the barrier's curvature grows as 1 / eps: a decrement of 1e-10 is
+    # below what rounding lets Newton's method reach there
+    m$converged <- isTRUE(m$decrement < edge_tol)
+  }
+  res <- m$res
+  if (!is.finite(res$value)) return(NULL)
+  # the tangent of the path of optima, d phi / dz = -hess^-1 d grad / dz
+  # (zero for coordinates held at their bound), to predict the next start
+  tangent <- numeric(length(m$phi))
+  R <- tryCatch(chol(res$hess[m$free, m$free, drop = FALSE]), error = function(e) NULL)
+  if (!is.null(R)) {
+    tangent[m$free] <- -backsolve(R, backsolve(R, res$grad_z[m$free], transpose = TRUE))
+  }
+  list(D = 2 * (res$value - base$value), slope = 2 * res$slope, theta = res$theta,
+       tangent = append(tangent, 0, after = k0 - 1L), converged = m$converged)
+}
+
+# The minimum of the profile objective `evaluate` over phi >= lower from
+# phi: Newton steps, and nlminb's trust region when they do not get there.
+# list(phi, res (the objective there with derivatives), free (coordinates
+# off their bound), converged).
+profile_minimum <- function(phi, evaluate, lower) {
+  newton <- newton_descent(phi, evaluate(phi, 2L), evaluate, lower, profile_tol, 8L,
+                           indefinite = "stop")
   phi <- newton$x
   if (newton$code != 0L || !(newton$decrement < profile_tol)) {
     # nlminb's trust region when plain Newton steps do not get there;
@@ -173,18 +209,13 @@ level_profile_point <- function(z, start, base, block) {
     phi <- nlminb_newton(phi, flat, lower, pp_control(list()))$x
   }
   res <- evaluate(phi, 2L)
-  if (!is.finite(res$value)) return(NULL)
+  if (!is.finite(res$value)) {
+    return(list(phi = phi, res = res, free = rep(TRUE, length(phi)), decrement = NA_real_,
+                converged = FALSE))
+  }
   free <- !active_set(phi, res$grad, lower)
   dec <- newton_decrement(res$grad, res$hess, free)
-  # the tangent of the path of optima, d phi / dz = -hess^-1 d grad / dz
-  # (zero for coordinates held at their bound), to predict the next start
-  tangent <- numeric(length(phi))
-  R <- tryCatch(chol(res$hess[free, free, drop = FALSE]), error = function(e) NULL)
-  if (!is.null(R)) {
-    tangent[free] <- -backsolve(R, backsolve(R, res$grad_z[free], transpose = TRUE))
-  }
-  list(D = 2 * (res$value - base$value), slope = 2 * res$slope, theta = res$theta,
-       tangent = append(tangent, 0, after = k0 - 1L),
+  list(phi = phi, res = res, free = free, decrement = dec,
        converged = !is.na(dec) && dec < profile_tol)
 }
 
@@ -205,31 +236,26 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
     0.1 * max(abs(est), mean(parameters_at(from_internal(base$theta, base$prob),
                                               block$X)$sigma))
   }
-  # the optimum itself, for the tangent of the path there (a search from
-  # a nearby bound starts from that bound instead)
-  at_estimate <- NULL
-  if (is.null(warm$lower) || is.null(warm$upper)) {
-    at_estimate <- level_profile_point(est, base$theta, base, block)
-    fits <- fits + 1L
-  }
+  # the optimum itself, for the tangent of the path there
+  at_estimate <- level_profile_point(est, base$theta, base, block)
+  fits <- fits + 1L
   for (side in c("lower", "upper")) {
     direction <- if (side == "lower") -1 else 1
     w <- warm[[side]]
-    start <- if (is.null(w)) base$theta else w$theta
     # a nearby bound lay `ratio` standard errors from its estimate
     first <- if (is.null(w)) step else if (is.finite(se) && se > 0) w$ratio * se else w$distance
     if (!is.finite(first) || first <= 0) first <- step
-    # warm start from the nearest point evaluated so far, moved along the
-    # tangent of the path; halfway points when that start fails
+    # warm start from the nearest point of this block's path evaluated so
+    # far, moved along the tangent of the path; halfway points when that
+    # start fails.  The nearby bound's coefficients belong to another
+    # block or period: they are one more start of the first point only,
+    # never a point of this path.
     visited <- list(list(z = est, theta = base$theta, tangent = at_estimate$tangent))
-    if (!is.null(w)) {
-      visited <- c(visited, list(list(z = est + direction * first, theta = start,
-                                      tangent = NULL)))
-    }
     fit_from <- function(z, depth) {
       v <- visited[[which.min(vapply(visited, function(v) abs(v$z - z), 0))]]
       starts <- list(v$theta)
       if (!is.null(v$tangent)) starts <- c(list(v$theta + v$tangent * (z - v$z)), starts)
+      if (!is.null(w) && length(visited) == 1L) starts <- c(list(w$theta), starts)
       for (th in starts) {
         fits <<- fits + 1L
         pt <- level_profile_point(z, th, base, block)

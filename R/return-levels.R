@@ -85,11 +85,12 @@ fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
   }
   res <- levels_of_blocks(fit, designs, periods, block_npy, level, interval,
                           extremal_index)
+  notes <- attr(res, "notes")
   if (!stationary) res <- data.frame(block = rep(labels, each = length(periods)), res)
   rownames(res) <- NULL
   structure(res, class = c("pp_return_levels", "data.frame"),
             conf_level = level, npy = npy, stationary = stationary,
-            extremal_index = extremal_index, notes = attr(res, "notes"))
+            extremal_index = extremal_index, notes = notes)
 }
 
 # The default blocks of a fit's levels (`data` from fit_data()): the

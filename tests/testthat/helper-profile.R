@@ -80,3 +80,32 @@ ref_block_deviance <- function(z, period, rows, X, y, u, npy, nll_max, starts) {
 expect_lr_equation <- function(deviances, level = 0.95, info = NULL) {
   expect_lt(max(abs(deviances - stats::qchisq(level, 1))), 1e-6, label = info)
 }
+
+# The supremum of the plain-R likelihood on the shape's bound xi = -1 for a
+# location mu = b0 + b1 x and a constant scale.  There an exceedance has
+# density 1 / sigma below the end point e_i = mu_i + sigma and the rate
+# term is (e_i - u)_+ / sigma, so with S = sum_i (e_i - u)_+ the negative
+# log-likelihood S / (npy sigma) + m log sigma is least at
+# sigma = S / (npy m), where it is m + m log sigma; e = c0 + c1 x is the
+# line that minimises S subject to e_i >= y_i at the m exceedances.  S is
+# piecewise linear, so its minimum lies on a vertex: the crossing of two of
+# the lines e_i = y_i (exceedances) and e_i = u (any row), all of which are
+# tried.  Returns list(value, coefficients (b0, b1, log sigma, -1)).
+ref_edge_supremum <- function(x, y, u, npy) {
+  ex <- y > u
+  m <- sum(ex)
+  lines <- unique(rbind(cbind(x[ex], y[ex]), cbind(x, u)))
+  best <- list(S = Inf)
+  for (i in seq_len(nrow(lines) - 1L)) for (j in (i + 1L):nrow(lines)) {
+    A <- cbind(1, lines[c(i, j), 1])
+    if (abs(det(A)) < 1e-12) next
+    cc <- solve(A, lines[c(i, j), 2])
+    e <- cc[1] + cc[2] * x
+    if (any(e[ex] < y[ex] - 1e-9 * abs(y[ex]))) next
+    S <- sum(pmax(e - u, 0))
+    if (S < best$S) best <- list(S = S, c = cc)
+  }
+  sigma <- best$S / (npy * m)
+  list(value = m + m * log(sigma),
+       coefficients = c(best$c[1] - sigma, best$c[2], log(sigma), -1))
+}

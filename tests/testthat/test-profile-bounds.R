@@ -1,0 +1,189 @@
+# Profile searches where they used to give up: on the shape's bound
+# xi_min = -1, across the blocks of a trend, and with covariates written in
+# other units.  Each result is checked against the plain-R likelihood
+# (helper-model.R, helper-profile.R): a closed form on the bound, a vertex
+# search, or a brute-force profile from several starts.
+
+crit95 <- stats::qchisq(0.95, 1)
+ones <- function(n) matrix(1, n, 1L)
+
+# bounded annual maxima with a downward trend: the shape goes to -1
+edge_trend <- local({
+  set.seed(1)
+  n <- 40
+  t <- seq_len(n)
+  y <- 100 - 0.5 * t + 10 * stats::rbeta(n, 2, 0.4)
+  list(y = y, t = t, u = unname(stats::quantile(y, 0.3)), n = n)
+})
+
+test_that("a location trend with the shape at xi_min = -1 reaches the supremum on the bound", {
+  case <- edge_trend
+  expect_warning(fit <- pp_fit(case$y, threshold = case$u, npy = 1,
+                               data = data.frame(t = case$t), location = ~ t),
+                 "exceedances")
+  ref <- ref_edge_supremum(case$t, case$y, case$u, 1)
+  expect_identical(fit$convergence$code, 0L)
+  expect_match(fit$convergence$message, "lower bound of the shape")
+  expect_equal(fit$value, ref$value, tolerance = 1e-7)
+  expect_equal(unname(coef(fit)), ref$coefficients, tolerance = 1e-5)
+  # inside the support: the plain-R likelihood is finite there and no
+  # interior point found from several starts does better
+  X <- list(cbind(1, case$t), ones(case$n), ones(case$n))
+  expect_equal(ref_nll(unname(coef(fit)), X, case$y, case$u, 1), fit$value, tolerance = 1e-8)
+  expect_true(is.finite(logLik(fit)) && is.finite(AIC(fit)))
+  interior <- ref_optimum(function(th) ref_nll(th, X, case$y, case$u, 1),
+                          list(ref$coefficients + c(1, 0, 0.1, 0.2),
+                               c(mean(case$y), 0, log(5), -0.5)),
+                          lower = c(-Inf, -Inf, -Inf, -1))
+  expect_lte(fit$value, interior$value + 1e-8)
+  expect_true(all(is.na(vcov(fit))))
+})
+
+test_that("a scale trend with the shape at xi_min = -1 stays inside the support, no worse than any start", {
+  case <- edge_trend
+  expect_warning(fit <- pp_fit(case$y, threshold = case$u, npy = 1,
+                               data = data.frame(t = case$t), scale = ~ t),
+                 "exceedances")
+  X <- list(ones(case$n), cbind(1, case$t), ones(case$n))
+  expect_identical(fit$convergence$code, 0L)
+  expect_equal(ref_nll(unname(coef(fit)), X, case$y, case$u, 1), fit$value, tolerance = 1e-8)
+  expect_equal(unname(coef(fit))[4], -1, tolerance = 1e-8)
+  interior <- ref_optimum(function(th) ref_nll(th, X, case$y, case$u, 1),
+                          list(c(max(case$y) - 10, log(10), 0, -0.9),
+                               c(mean(case$y), log(5), 0, -0.5)),
+                          lower = c(-Inf, -Inf, -Inf, -1))
+  expect_lte(fit$value, interior$value + 1e-8)
+})
+
+test_that("confint follows the profile onto the shape's bound: ends where the deviance crosses, xi_min with a note", {
+  # 20 exceedances of a bounded variable; the shape's estimate is -0.49, and
+  # the profiles of the location (downwards) and log-scale (upwards) reach
+  # xi = -1, where the supremum has the end point mu + sigma at the largest
+  # exceedance M and a closed form
+  set.seed(5)
+  y <- 80 + 10 * stats::rbeta(60, 2, 1.5)
+  u <- sort(y)[41]
+  expect_warning(fit <- pp_fit(y, threshold = u, npy = 1), "exceedances")
+  ci <- confint(fit)
+  n <- length(y); m <- sum(y > u); M <- max(y)
+  l0 <- fit$value
+  # location b: sigma = max(M - b, n (b - u) / m); log-scale b: mu = M - sigma
+  edge_mu <- function(b) {
+    s <- max(M - b, n * (b - u) / m)
+    2 * (n * (b + s - u) / s + m * log(s) - l0)
+  }
+  edge_ls <- function(b) 2 * (n * (M - u) / exp(b) + m * b - l0)
+  edge_xi <- 2 * (m + m * log(n * (M - u) / m) - l0)
+  expect_equal(edge_mu(ci[1, 1]), crit95, tolerance = 1e-6)
+  expect_equal(edge_ls(ci[2, 2]), crit95, tolerance = 1e-6)
+  expect_lt(edge_xi, crit95)
+  expect_equal(ci[3, 1], -1)
+  expect_match(attr(ci, "notes"), "xi:\\(Intercept\\), lower bound: .*limit", all = FALSE)
+  expect_length(attr(ci, "notes"), 1L)
+  # brute force: the others minimised from several starts inside the support
+  X <- list(ones(n), ones(n), ones(n))
+  th <- unname(coef(fit))
+  deviance <- function(b, k, starts) {
+    nll <- function(par) {
+      if (anyNA(par)) return(Inf)
+      ref_nll(append(par, b, after = k - 1L), X, y, u, 1)
+    }
+    2 * (ref_optimum(nll, starts, lower = c(-Inf, -Inf, -1)[-k])$value - l0)
+  }
+  grid <- as.matrix(expand.grid(mu = M - c(1, 3, 6, 10), ls = log(c(1, 3, 6, 10)),
+                                xi = c(-0.95, -0.7, -0.4)))
+  grid_starts <- function(k) lapply(seq_len(nrow(grid)), function(i) grid[i, -k])
+  # no interior point does better at the ends on the bound
+  expect_gte(deviance(ci[1, 1], 1, grid_starts(1)), crit95 - 1e-6)
+  expect_gte(deviance(ci[2, 2], 2, grid_starts(2)), crit95 - 1e-6)
+  # the other ends are ordinary: the likelihood-ratio equation in plain R,
+  # from starts next to the estimate
+  for (end in list(c(1, 2), c(2, 1), c(3, 2))) {
+    k <- end[1]
+    s <- exp(ci[2, 1])
+    starts <- c(list(th[-k], th[-k] + 0.05),
+                if (k == 2) list(c(M - 1.5 * s, -0.5), c(M - 1.2 * s, -0.8)))
+    expect_equal(deviance(ci[k, end[2]], k, starts), crit95, tolerance = 1e-5,
+                 info = rownames(ci)[k])
+  }
+})
+
+test_that("levels of two blocks predicted together: each block's search starts on its own path", {
+  # 40 years of 60 observations with a location trend; the two years are
+  # far apart, so one's bound is a poor start for the other
+  set.seed(3)
+  npy <- 60
+  year <- rep(48:87, each = npy)
+  n <- length(year)
+  y <- ref_simulate(n, 100 + 0.08 * year, 2, -0.2, npy)
+  u <- unname(stats::quantile(y, 0.98))
+  fit <- pp_fit(y, threshold = u, npy = npy, data = data.frame(year = year), location = ~ year)
+  nd <- data.frame(year = rep(c(48, 87), each = npy))
+  p <- predict(fit, nd, type = "return_level", periods = 100, interval = "profile",
+               blocks = nd$year)
+  expect_true(all(is.finite(c(p$lower, p$upper))))
+  expect_null(attr(p, "notes"))
+  rl <- return_levels(fit, 100)
+  expect_equal(c(p$lower, p$upper), c(rl$lower[c(1, 40)], rl$upper[c(1, 40)]), tolerance = 1e-7)
+  X <- list(cbind(1, year), ones(n), ones(n))
+  nll_max <- ref_nll(unname(coef(fit)), X, y, u, npy)
+  th <- unname(coef(fit))
+  starts <- list(th[2:4], th[2:4] + c(0.01, 0.1, 0.05))
+  for (b in 1:2) {
+    rows <- which(year == c(48, 87)[b])
+    d <- vapply(c(p$lower[b], p$upper[b]), function(z) {
+      ref_block_deviance(z, 100, rows, X, y, u, npy, nll_max, starts)
+    }, 0)
+    expect_lr_equation(d, info = sprintf("block %d", b))
+  }
+})
+
+test_that("return levels of a non-stationary fit keep the notes of their infinite or missing ends", {
+  case <- edge_trend
+  expect_warning(fit <- pp_fit(case$y, threshold = case$u, npy = 1,
+                               data = data.frame(t = case$t), location = ~ t),
+                 "exceedances")
+  rl <- return_levels(fit, 10, level = 0.5)
+  open <- !is.finite(c(rl$lower, rl$upper))
+  notes <- attr(rl, "notes")
+  expect_equal(length(notes) > 0, any(open))
+  # print shows them
+  if (any(open)) expect_output(print(rl), "Note: block")
+})
+
+test_that("intervals do not depend on how the covariate is written: calendar years, seconds, x 1e6", {
+  set.seed(8)
+  npy <- 50
+  years <- 1965:2024
+  year <- rep(years, each = npy)
+  y <- ref_simulate(length(year), 20 + 0.03 * (year - 1995), 3, 0.05, npy)
+  u <- unname(stats::quantile(y, 0.98))
+  d <- data.frame(centred = year - 1995, year = year,
+                  seconds = (year - 1970) * 365.25 * 86400, big = year * 1e6)
+  per_year <- c(centred = 1, year = 1, seconds = 365.25 * 86400, big = 1e6)
+  results <- lapply(names(per_year), function(v) {
+    fit <- pp_fit(y, threshold = u, npy = npy, data = d,
+                  location = stats::as.formula(paste("~", v)))
+    ci <- confint(fit)
+    rl <- return_levels(fit, c(10, 100))
+    list(trend = ci[2, ] * per_year[[v]], others = ci[3:4, ],
+         levels = as.matrix(rl[c("level", "lower", "upper")]))
+  })
+  for (r in results[-1]) {
+    expect_equal(r$trend, results[[1]]$trend, tolerance = 1e-4)
+    expect_equal(r$others, results[[1]]$others, tolerance = 1e-4)
+    expect_equal(r$levels, results[[1]]$levels, tolerance = 1e-4)
+  }
+  # and the calendar-year trend against a brute-force profile in plain R
+  fit <- pp_fit(y, threshold = u, npy = npy, data = d, location = ~ year)
+  X <- list(cbind(1, year), ones(length(y)), ones(length(y)))
+  th <- unname(coef(fit))
+  nll_max <- ref_nll(th, X, y, u, npy)
+  deviance <- function(b) {
+    nll <- function(par) ref_nll(c(par[1], b, par[2:3]), X, y, u, npy)
+    # the intercept that keeps the location at the centre of the years
+    start <- c(th[1] - (b - th[2]) * 1995, th[3:4])
+    2 * (ref_optimum(nll, list(start, start + c(0, 0.1, 0.1)))$value - nll_max)
+  }
+  expect_lr_equation(c(deviance(results[[2]]$trend[[1]]), deviance(results[[2]]$trend[[2]])))
+})
