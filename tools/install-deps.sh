@@ -12,8 +12,8 @@ what=${1:-run}
 pkgs="Rcpp future future.apply progressr"
 case "$what" in
   run)   ;;
-  test)  pkgs="$pkgs testthat numDeriv knitr markdown" ;;
-  bench) pkgs="$pkgs testthat numDeriv knitr markdown bench" ;;
+  test)  pkgs="$pkgs testthat numDeriv knitr markdown terra ncdf4 future.batchtools" ;;
+  bench) pkgs="$pkgs testthat numDeriv knitr markdown terra ncdf4 future.batchtools bench" ;;
   *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac
 
