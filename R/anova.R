@@ -3,9 +3,8 @@
 # The first way in which two fits differ in their data, or NULL.
 data_difference <- function(a, b) {
   n <- length(a$y)
-  n_all <- function(f) if (is.null(f$n_all)) length(f$y) else f$n_all
   checks <- list(
-    "the numbers of rows before dropping NA" = function() identical(n_all(a), n_all(b)),
+    "the numbers of rows before dropping NA" = function() identical(a$n_all, b$n_all),
     "the rows dropped for NA" = function() {
       identical(as.integer(a$na.action), as.integer(b$na.action))
     },
@@ -33,7 +32,6 @@ not_nested <- function(small, big) {
 
 describe_formulas <- function(fit) {
   f <- fit$formulas
-  if (length(f) != 3L) return("(formulas not recorded)")
   paste(names(parameter_keys), vapply(f, deparse1, ""), collapse = ", ")
 }
 

@@ -5,74 +5,35 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
                    control = list(), keep_data = TRUE) {
   call <- match.call()
-  if (missing(y)) stop("argument 'y' is missing", call. = FALSE)
-  if (missing(npy)) stop("argument 'npy' is missing", call. = FALSE)
-  if (!is.null(data) && !is.data.frame(data)) {
-    stop("'data' must be a data frame or NULL", call. = FALSE)
-  }
+  check_missing(missing(y), "y")
+  check_missing(missing(npy), "npy")
+  check_data_frame(data)
   # y and threshold may name columns of data, as in lm()
   env <- parent.frame()
   y <- eval(substitute(y), data, env)
   if (missing(threshold)) {
     # a declustered series carries its threshold
     threshold <- attr(y, "threshold", exact = TRUE)
-    if (is.null(threshold)) stop("argument 'threshold' is missing", call. = FALSE)
+    check_missing(is.null(threshold), "threshold")
   } else {
     threshold <- eval(substitute(threshold), data, env)
   }
-  if (!isTRUE(keep_data) && !identical(keep_data, FALSE)) {
-    stop("'keep_data' must be TRUE or FALSE", call. = FALSE)
-  }
+  check_flag(keep_data, "keep_data")
   control <- pp_control(control)
-  # a default formula was made in this frame and would keep all of it (the
-  # data, the design) alive in the fit
-  here <- environment()
-  location <- caller_formula(location, here, env)
-  scale <- caller_formula(scale, here, env)
-  shape <- caller_formula(shape, here, env)
-  inputs <- prepare_inputs(y, threshold, npy, data, location, scale, shape, xi_min, call)
+  formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
+                              environment(), env)
+  inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call)
   fit_inputs(inputs, start, control, keep_data)
 }
 
-# Checked data of a fit (y and threshold already evaluated): the design
-# matrices, y and threshold of the complete rows, and what the fit records.
-prepare_inputs <- function(y, threshold, npy, data, location, scale, shape, xi_min, call) {
-  check_npy(npy)
-  check_xi_min(xi_min)
-  if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
-    stop("'y' must be a non-empty numeric vector", call. = FALSE)
-  }
-  n <- length(y)
-  if (!is.numeric(threshold) || !(length(threshold) %in% c(1L, n))) {
-    stop(sprintf("'threshold' must be numeric of length 1 or length(y) = %d",
-                 n), call. = FALSE)
-  }
-  if (!is.null(data) && nrow(data) != n) {
-    stop(sprintf("'data' has %d rows but 'y' has %d values", nrow(data), n),
-         call. = FALSE)
-  }
-  formulas <- list(location = location, scale = scale, shape = shape)
-  per_observation <- length(threshold) > 1L
-  threshold <- as.double(threshold)
-
-  frames <- model_frames(formulas, data, n)
-  keep <- !is.na(y) & !is.na(threshold) &
-    Reduce(`&`, lapply(frames, stats::complete.cases))
-  if (!any(keep)) stop("no complete observations", call. = FALSE)
-  all_kept <- all(keep)
-  X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
-  y <- if (all_kept) as.double(y) else as.double(y[keep])
-  attributes(y) <- NULL
-  if (per_observation && !all_kept) threshold <- threshold[keep]
-  if (!all(is.finite(y))) stop("'y' has infinite values", call. = FALSE)
-  if (!all(is.finite(threshold))) {
-    stop("'threshold' has infinite values", call. = FALSE)
-  }
-
-  c(list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
-               call = call, formulas = formulas,
-               n_all = n, dropped = which(!keep)),
-         model_descriptors(frames, keep))
+# The formulas as the caller meant them: a default formula was made in the
+# frame `here` of the function called and would keep all of it (the data,
+# the design) alive in the fit, so it moves to the caller's frame `env`.
+caller_formulas <- function(formulas, here, env) {
+  lapply(formulas, function(f) {
+    if (inherits(f, "formula") && identical(environment(f), here)) environment(f) <- env
+    f
+  })
 }
 
 # The fit of parsed data: `inputs` holds the design matrices X, y and the
@@ -105,35 +66,69 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   if (opt$convergence$code != 0L) {
     warning("pp_fit: ", opt$convergence$message, call. = FALSE)
   }
+  new_pp_fit(inputs, list(coefficients = opt$theta, value = opt$value,
+                          hessian = opt$hessian, vcov = opt$vcov,
+                          vcov_note = opt$vcov_note, internal = opt$internal,
+                          convergence = opt$convergence),
+             keep_data = keep_data)
+}
 
+# The one constructor of "pp_fit" objects.  `inputs` holds the data of the
+# fit and what it records of the call (prepare_inputs()); `estimate` holds
+# the coefficients, the negative log-likelihood `value`, the Hessian and
+# covariance matrix in the coefficients, `vcov_note` (why the covariance is
+# NA, or NULL), the engine's `internal` map and covariance (by default the
+# identity map and vcov) and `convergence` (code, iterations, message,
+# gradient).  The fit keeps y and the design matrices unless keep_data is
+# FALSE.
+new_pp_fit <- function(inputs, estimate, keep_data = TRUE) {
+  X <- inputs$X
+  y <- inputs$y
+  threshold <- inputs$threshold
+  if (!is.list(X) || !identical(names(X), c("mu", "sigma", "xi")) ||
+      !all(vapply(X, function(M) is.matrix(M) && nrow(M) == length(y), TRUE))) {
+    stop("`inputs$X` must be the design matrices mu, sigma and xi with a row per observation",
+         call. = FALSE)
+  }
+  n_par <- vapply(X, ncol, 1L)
+  p <- sum(n_par)
+  theta <- estimate$coefficients
+  V <- estimate$vcov
+  H <- estimate$hessian
+  if (!is.numeric(theta) || length(theta) != p || !is.matrix(V) || any(dim(V) != p) ||
+      !(is.null(H) || (is.matrix(H) && all(dim(H) == p)))) {
+    stop(sprintf("the estimate must have %d coefficients and a %d x %d covariance matrix",
+                 p, p, p), call. = FALSE)
+  }
+  internal <- estimate$internal
+  if (is.null(internal)) internal <- list(A = diag(p), vcov = unname(V))
+  convergence <- estimate$convergence
   coef_names <- coefficient_names(X)
-  theta <- stats::setNames(opt$theta, coef_names)
-  H <- opt$hessian
-  V <- opt$vcov
+  theta <- stats::setNames(as.double(theta), coef_names)
   if (!is.null(H)) dimnames(H) <- list(coef_names, coef_names)
   dimnames(V) <- list(coef_names, coef_names)
-  if (!is.null(opt$convergence$gradient)) names(opt$convergence$gradient) <- coef_names
+  if (!is.null(convergence$gradient)) names(convergence$gradient) <- coef_names
 
   structure(list(
     coefficients = theta,
-    n_par = prob$n_par,
+    n_par = n_par,
     X = if (keep_data) X,
     y = if (keep_data) y,
     threshold = if (keep_data || length(threshold) == 1L) threshold,
     npy = inputs$npy,
     xi_min = inputs$xi_min,
-    value = opt$value,
+    value = estimate$value,
     hessian = H,
     vcov = V,
-    vcov_note = opt$vcov_note,
-    internal = opt$internal,
-    convergence = opt$convergence,
+    vcov_note = estimate$vcov_note,
+    internal = internal,
+    convergence = convergence,
     call = inputs$call,
     formulas = inputs$formulas,
     terms = inputs$terms,
     xlevels = inputs$xlevels,
     contrasts = inputs$contrasts,
-    n_exceed = n_exceed,
+    n_exceed = sum(y > threshold),
     nobs = length(y),
     n_all = inputs$n_all,
     keep_data = keep_data,
@@ -149,126 +144,17 @@ coefficient_names <- function(X) {
   }))
 }
 
-# ---- input checks -----------------------------------------------------------
-
-caller_formula <- function(f, here, env) {
-  if (inherits(f, "formula") && identical(environment(f), here)) environment(f) <- env
-  f
-}
-
-check_npy <- function(npy) {
-  if (!is.numeric(npy) || length(npy) != 1L || !is.finite(npy) || npy <= 0) {
-    stop("'npy' must be one positive number (observations per year)",
-         call. = FALSE)
-  }
-}
-
-# Shapes near zero are evaluated at xi +- 2 xi_shift (see pp_objective()),
-# so the lower bound must leave room below zero.
-check_xi_min <- function(xi_min) {
-  if (!is.numeric(xi_min) || length(xi_min) != 1L || is.na(xi_min) ||
-      xi_min > -0.01) {
-    stop("'xi_min' must be one number <= -0.01 (it may be -Inf)",
-         call. = FALSE)
-  }
-}
-
-pp_control <- function(control) {
-  defaults <- list(maxit = 100L, tol = 1e-10, trace = FALSE)
-  if (!is.list(control)) stop("'control' must be a list", call. = FALSE)
-  unknown <- setdiff(names(control), names(defaults))
-  if (length(unknown)) {
-    stop("unknown control settings: ", paste(unknown, collapse = ", "),
-         call. = FALSE)
-  }
-  utils::modifyList(defaults, control)
-}
-
-# ---- design -----------------------------------------------------------------
-
-# One model frame per formula, n rows, NA kept (rows are dropped jointly).
-model_frames <- function(formulas, data, n) {
-  # compact row names: no n strings to make or check for duplicates
-  frame_data <- if (is.null(data)) {
-    structure(list(), row.names = c(NA_integer_, -n), class = "data.frame")
-  } else data
-  lapply(names(formulas), function(what) {
-    f <- formulas[[what]]
-    if (!inherits(f, "formula") || length(f) != 2L) {
-      stop(sprintf("'%s' must be a one-sided formula such as ~ 1 or ~ year",
-                   what), call. = FALSE)
-    }
-    mf <- stats::model.frame(f, frame_data, na.action = stats::na.pass)
-    if (nrow(mf) != n) {
-      stop(sprintf("the variables of the %s formula have %d rows, not %d",
-                   what, nrow(mf), n), call. = FALSE)
-    }
-    mf
-  })
-}
-
-# Double design matrices of the complete rows (a rank-deficient design is
-# refused when the engine scales it, since its coefficients are not
-# identified).
-design_matrices <- function(formulas, frames, keep) {
-  X <- Map(function(f, mf, what) {
-    if (!is.null(keep)) mf <- mf[keep, , drop = FALSE]
-    Xa <- numeric_design(stats::terms(f), mf)
-    if (is.null(Xa)) {
-      mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
-      Xa <- stats::model.matrix(stats::terms(f), mf)
-      storage.mode(Xa) <- "double"
-      # no row names: at n = 1e6 they would outweigh the numbers
-      dimnames(Xa) <- list(NULL, colnames(Xa))
-      attr(Xa, "assign") <- NULL
-    }
-    if (ncol(Xa) == 0L) {
-      stop(sprintf("the %s formula has no terms", what), call. = FALSE)
-    }
-    if (!all(is.finite(Xa))) {
-      stop(sprintf("the %s covariates have infinite values", what),
-           call. = FALSE)
-    }
-    Xa
-  }, formulas, frames, names(formulas))
-  names(X) <- c("mu", "sigma", "xi")
-  X
-}
-
-# The design matrix of a formula whose terms are all plain numeric variables
-# (no factors, interactions or matrix columns), as model.matrix() would make
-# it but without its n row names; NULL for any other formula.
-numeric_design <- function(tt, mf) {
-  labels <- attr(tt, "term.labels")
-  if (!is.null(attr(tt, "offset")) || any(attr(tt, "order") != 1L) ||
-      !all(labels %in% names(mf))) {
-    return(NULL)
-  }
-  plain <- vapply(labels, function(v) {
-    x <- mf[[v]]
-    is.numeric(x) && is.null(dim(x)) && !is.object(x)
-  }, TRUE)
-  if (!all(plain)) return(NULL)
-  intercept <- attr(tt, "intercept") == 1L
-  n <- nrow(mf)
-  cols <- c(if (intercept) "(Intercept)", labels)
-  X <- matrix(0, n, length(cols), dimnames = list(NULL, cols))
-  if (intercept) X[, 1L] <- 1
-  for (j in seq_along(labels)) X[, j + intercept] <- mf[[labels[[j]]]]
-  X
-}
-
 # A start given in the coefficients of the fit, mapped to the engine's
 # internal coordinates.
 user_start <- function(start, prob) {
   p <- sum(prob$n_par)
   if (!is.numeric(start) || length(start) != p || !all(is.finite(start))) {
-    stop(sprintf("'start' must be %d finite numbers (location, log-scale, shape coefficients)",
+    stop(sprintf("`start` must be %d finite numbers (location, log-scale, shape coefficients)",
                  p), call. = FALSE)
   }
   theta <- to_internal(as.double(start), prob)
   if (!is.finite(pp_objective(theta, prob, 0L)$value)) {
-    stop("'start' lies outside the support of the model for these data",
+    stop("`start` lies outside the support of the model for these data",
          call. = FALSE)
   }
   theta

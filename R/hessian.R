@@ -1,23 +1,5 @@
-# The p x p Hessian of the negative log-likelihood in theta, assembled from
-# the kernel's six per-observation second derivatives in (mu_i, ls_i, xi_i).
-# With eta_a = X_a theta_a (a = mu, ls, xi), the chain rule gives block
-#   H[a, b] = t(X_a) %*% diag(h_ab) %*% X_b = crossprod(X_a, h_ab * X_b).
-assemble_hessian <- function(h, X) {
-  blocks <- c("mu", "sigma", "xi")
-  # which per-observation vector holds the (a, b) second derivative
-  pair <- matrix(c("hmm", "hms", "hmx",
-                   "hms", "hss", "hsx",
-                   "hmx", "hsx", "hxx"), 3L, 3L, dimnames = list(blocks, blocks))
-  rows <- lapply(blocks, function(a) {
-    do.call(cbind, lapply(blocks, function(b) {
-      crossprod(X[[a]], h[[pair[a, b]]] * X[[b]])
-    }))
-  })
-  H <- do.call(rbind, rows)
-  # the blocks (a, b) and (b, a) are transposes by construction; remove the
-  # rounding asymmetry of the diagonal blocks' crossprod
-  (H + t(H)) / 2
-}
+# pp_hessian() (exported): the Hessian of the negative log-likelihood in the
+# coefficients for given design matrices, through the engine's objective.
 
 # Exported: the Hessian at any theta for given design matrices (documented in
 # man/pp_hessian.Rd).  u may be one threshold or one per observation; shapes
@@ -26,21 +8,21 @@ pp_hessian <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min = -1) {
   X <- list(mu = X_mu, sigma = X_sigma, xi = X_xi)
   for (a in names(X)) {
     if (!is.matrix(X[[a]]) || !is.numeric(X[[a]])) {
-      stop(sprintf("'X_%s' must be a numeric matrix", a), call. = FALSE)
+      stop(sprintf("`X_%s` must be a numeric matrix", a), call. = FALSE)
     }
     if (nrow(X[[a]]) != length(y)) {
-      stop(sprintf("'X_%s' must have one row per observation (%d), not %d",
+      stop(sprintf("`X_%s` must have one row per observation (%d), not %d",
                    a, length(y), nrow(X[[a]])), call. = FALSE)
     }
     storage.mode(X[[a]]) <- "double"
   }
   p <- vapply(X, ncol, 1L)
   if (!is.numeric(theta) || length(theta) != sum(p)) {
-    stop(sprintf("'theta' must be numeric of length %d (the design columns)",
+    stop(sprintf("`theta` must be numeric of length %d (the design columns)",
                  sum(p)), call. = FALSE)
   }
   if (!is.numeric(u) || !(length(u) %in% c(1L, length(y)))) {
-    stop("'u' must be one threshold or one per observation", call. = FALSE)
+    stop("`u` must be one threshold or one per observation", call. = FALSE)
   }
   check_npy(npy)
   check_xi_min(xi_min)
@@ -49,7 +31,7 @@ pp_hessian <- function(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min = -1) {
   theta <- as.double(theta)
   res <- pp_objective(theta, prob, 2L)
   if (!is.finite(res$value)) {
-    stop("'theta' lies outside the support of the model for these data",
+    stop("`theta` lies outside the support of the model for these data",
          call. = FALSE)
   }
   H <- res$hess

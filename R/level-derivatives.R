@@ -1,5 +1,6 @@
-# First and second derivatives of a block's return level in the
-# coefficients, for the profile likelihood of return levels.
+# Derivatives of a block's return level in the coefficients: the gradient
+# for delta-method standard errors, gradient and Hessian for the profile
+# likelihood of return levels.
 #
 # The block's level z solves S(z; theta) = s*, S = sum_j t_j,
 # t_j = (1 + xi_j h_j)^(-1/xi_j), h_j = (z - mu_j) / sigma_j.  Differentiating
@@ -9,6 +10,44 @@
 #                     + S_zz z_theta z_theta') / S_z.
 # t_j depends on z only through z - mu_j, so every z derivative is minus
 # the corresponding mu derivative.
+
+# Derivatives of t_j in mu_j, ls_j = log sigma_j and xi_j at level z:
+#   dt/dmu = t / (w sigma),  dt/dls = t h / w,  dt/dxi = t (log(w) / xi^2 - h / (xi w)),
+# with w = 1 + xi h; Gumbel limit (|xi| < 1e-6): t = exp(-h),
+#   dt/dmu = t / sigma,  dt/dls = t h,  dt/dxi = t h^2 / 2.
+# An observation with w <= 0 adds a constant (0 above a negative-shape upper
+# end point) and has zero derivatives.
+term_derivatives <- function(z, mu, sigma, xi) {
+  h <- (z - mu) / sigma
+  w <- 1 + xi * h
+  gumbel <- abs(xi) < gumbel_shape_limit
+  inside <- !gumbel & w > 0
+  d_mu <- d_ls <- d_xi <- numeric(length(mu))
+  if (any(inside)) {
+    hi <- h[inside]; wi <- w[inside]; xii <- xi[inside]
+    t <- exp(-log(wi) / xii)
+    d_mu[inside] <- t / (wi * sigma[inside])
+    d_ls[inside] <- t * hi / wi
+    d_xi[inside] <- t * (log(wi) / xii^2 - hi / (xii * wi))
+  }
+  if (any(gumbel)) {
+    hg <- h[gumbel]
+    t <- exp(-hg)
+    d_mu[gumbel] <- t / sigma[gumbel]
+    d_ls[gumbel] <- t * hg
+    d_xi[gumbel] <- t * hg^2 / 2
+  }
+  list(mu = d_mu, sigma = d_ls, xi = d_xi)
+}
+
+# dz/dtheta at the level z of the block with design rows Xb (list mu,
+# sigma, xi) and parameters pars, where the kernel gave G(z) and dG/dz.
+level_gradient <- function(z, G, dG, Xb, pars, npy) {
+  d <- term_derivatives(z, pars$mu, pars$sigma, pars$xi)
+  dS <- c(crossprod(Xb$mu, d$mu), crossprod(Xb$sigma, d$sigma), crossprod(Xb$xi, d$xi))
+  dG_dtheta <- -(G / npy) * dS
+  -dG_dtheta / dG
+}
 
 # log t and its derivatives in h and xi, l = -log(1 + xi h) / xi:
 #   l_h = -1/w, l_hh = xi/w^2, l_xh = h/w^2,
@@ -42,21 +81,11 @@ log_term_derivatives <- function(h, xi) {
   list(l = l, h = -1 / w, hh = xi / w^2, xh = h / w^2, x = l_x, xx = l_xx)
 }
 
-# Location, scale and shape of the rows of Xb (a list mu, sigma, xi of
-# design rows) at the coefficients theta.
-block_parameters <- function(theta, Xb) {
-  p <- vapply(Xb, ncol, 1L)
-  i <- split(seq_along(theta), factor(rep(1:3, p), levels = 1:3))
-  list(mu = drop(Xb$mu %*% theta[i[[1]]]),
-       sigma = exp(drop(Xb$sigma %*% theta[i[[2]]])),
-       xi = drop(Xb$xi %*% theta[i[[3]]]))
-}
-
 # Gradient and Hessian of the level z of the block (rows Xb) in theta, at
 # its level z.  Rows above a negative-shape upper end point have t = 0 and
 # no derivatives; NULL when z is below the lower end point of a row.
 level_derivatives <- function(z, theta, Xb) {
-  pars <- block_parameters(theta, Xb)
+  pars <- parameters_at(theta, Xb)
   sigma <- pars$sigma
   h <- (z - pars$mu) / sigma
   w <- 1 + pars$xi * h
@@ -64,8 +93,10 @@ level_derivatives <- function(z, theta, Xb) {
   live <- w > 0
   n <- length(h)
   zero <- numeric(n)
-  d <- list(mu = zero, ls = zero, xi = zero, mm = zero, ml = zero, mx = zero,
-            ll = zero, lx = zero, xx = zero)
+  # derivatives of t in (mu, ls = log sigma, xi), the second ones named as
+  # the kernels name them (m = mu, s = log sigma, x = xi)
+  d <- list(mu = zero, sigma = zero, xi = zero, hmm = zero, hms = zero, hmx = zero,
+            hss = zero, hsx = zero, hxx = zero)
   if (any(live)) {
     hl <- h[live]
     sl <- sigma[live]
@@ -73,32 +104,31 @@ level_derivatives <- function(z, theta, Xb) {
     # chain rule through h: dh/dmu = -1/sigma, dh/dls = -h,
     # d2h/dmu dls = 1/sigma, d2h/dls2 = h, d2h/dmu2 = 0
     l_m <- -ld$h / sl
-    l_l <- -ld$h * hl
+    l_s <- -ld$h * hl
     l_x <- ld$x
     l_mm <- ld$hh / sl^2
-    l_ml <- (ld$hh * hl + ld$h) / sl
-    l_ll <- ld$hh * hl^2 + ld$h * hl
+    l_ms <- (ld$hh * hl + ld$h) / sl
+    l_ss <- ld$hh * hl^2 + ld$h * hl
     l_mx <- -ld$xh / sl
-    l_lx <- -ld$xh * hl
+    l_sx <- -ld$xh * hl
     t <- exp(ld$l)
     # t_a = t l_a, t_ab = t (l_ab + l_a l_b)
     d$mu[live] <- t * l_m
-    d$ls[live] <- t * l_l
+    d$sigma[live] <- t * l_s
     d$xi[live] <- t * l_x
-    d$mm[live] <- t * (l_mm + l_m^2)
-    d$ml[live] <- t * (l_ml + l_m * l_l)
-    d$mx[live] <- t * (l_mx + l_m * l_x)
-    d$ll[live] <- t * (l_ll + l_l^2)
-    d$lx[live] <- t * (l_lx + l_l * l_x)
-    d$xx[live] <- t * (ld$xx + l_x^2)
+    d$hmm[live] <- t * (l_mm + l_m^2)
+    d$hms[live] <- t * (l_ms + l_m * l_s)
+    d$hmx[live] <- t * (l_mx + l_m * l_x)
+    d$hss[live] <- t * (l_ss + l_s^2)
+    d$hsx[live] <- t * (l_sx + l_s * l_x)
+    d$hxx[live] <- t * (ld$xx + l_x^2)
   }
   S_z <- -sum(d$mu)
   if (!(S_z < 0)) return(NULL)
-  S_t <- c(crossprod(Xb$mu, d$mu), crossprod(Xb$sigma, d$ls), crossprod(Xb$xi, d$xi))
-  S_tt <- assemble_hessian(list(hmm = d$mm, hms = d$ml, hmx = d$mx, hss = d$ll,
-                                hsx = d$lx, hxx = d$xx), Xb)
-  S_tz <- -c(crossprod(Xb$mu, d$mm), crossprod(Xb$sigma, d$ml), crossprod(Xb$xi, d$mx))
-  S_zz <- sum(d$mm)
+  S_t <- c(crossprod(Xb$mu, d$mu), crossprod(Xb$sigma, d$sigma), crossprod(Xb$xi, d$xi))
+  S_tt <- assemble_hessian(d, Xb)
+  S_tz <- -c(crossprod(Xb$mu, d$hmm), crossprod(Xb$sigma, d$hms), crossprod(Xb$xi, d$hmx))
+  S_zz <- sum(d$hmm)
   z_t <- -S_t / S_z
   cross <- tcrossprod(S_tz, z_t)
   z_tt <- -(S_tt + cross + t(cross) + S_zz * tcrossprod(z_t)) / S_z

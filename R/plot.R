@@ -7,22 +7,22 @@ plotting_periods <- function(m) 1 / (1 - seq_len(m) / (m + 1))
 
 # Maxima of the blocks (by default the complete years, see fit_blocks()),
 # sorted, with their plotting periods.
-empirical_block_maxima <- function(pieces, blocks) {
-  rows <- fit_blocks(pieces, blocks)
-  maxima <- sort(vapply(rows, function(r) max(pieces$y[r]), 0))
+empirical_block_maxima <- function(data, blocks) {
+  rows <- fit_blocks(data, blocks)
+  maxima <- sort(vapply(rows, function(r) max(data$y[r]), 0))
   data.frame(period = plotting_periods(length(maxima)), maximum = maxima)
 }
 
 # Each block maximum M_b through its block's fitted distribution G_b onto the
 # standard Gumbel scale, -log(-log G_b(M_b)): under the model these are a
 # sample of the standard Gumbel distribution whatever the covariates.
-gumbel_block_maxima <- function(pieces, blocks) {
-  rows <- fit_blocks(pieces, blocks)
-  maxima <- vapply(rows, function(r) max(pieces$y[r]), 0)
+gumbel_block_maxima <- function(data, pars, blocks) {
+  rows <- fit_blocks(data, blocks)
+  maxima <- vapply(rows, function(r) max(data$y[r]), 0)
   G <- vapply(seq_along(rows), function(b) {
     r <- rows[[b]]
-    path_kernel(maxima[b], pieces$pars$mu[r], pieces$pars$sigma[r],
-                pieces$pars$xi[r], length(r), pieces$npy, FALSE)$G
+    kernel_block_max(maxima[b], pars$mu[r], pars$sigma[r], pars$xi[r], length(r),
+                     data$npy, FALSE)$G
   }, 0)
   data.frame(block = attr(rows, "labels"), maximum = maxima, gumbel = -log(-log(G)))
 }
@@ -32,20 +32,20 @@ gumbel_block_maxima <- function(pieces, blocks) {
 # length) the levels with their bands and the block maxima are drawn on the
 # data's scale; otherwise the maxima on the standard Gumbel scale against the
 # standard Gumbel levels -log(-log(1 - 1/T)).
-return_level_panel <- function(fit, pieces, blocks, level) {
+return_level_panel <- function(fit, data, pars, blocks, level) {
   periods <- exp(seq(log(1.1), log(1000), length.out = 60L))
   what <- if (is.null(blocks)) "Annual" else "Block"
   xlab <- if (is.null(blocks)) "Return period (years)" else "Return period (blocks)"
-  rows <- if (!is.null(blocks)) fit_blocks(pieces, blocks)
-  if (is_stationary_design(pieces$X) &&
+  rows <- if (!is.null(blocks)) fit_blocks(data, blocks)
+  if (is_constant_design(data$X) &&
       (is.null(blocks) || length(unique(lengths(rows))) == 1L)) {
     rl <- if (is.null(blocks)) {
       profile_band_levels(fit, periods, level)
     } else {
-      delta_levels(rows_design(pieces, rows[[1]]), unname(fit$coefficients),
-                   pieces$vcov, periods, pieces$npy, level)
+      delta_levels(rows_design(data, rows[[1]]), unname(fit$coefficients),
+                   unname(fit$vcov), periods, data$npy, level)
     }
-    maxima <- empirical_block_maxima(pieces, blocks)
+    maxima <- empirical_block_maxima(data, blocks)
     args <- list(x = rl$period, y = rl$level, type = "l", log = "x",
                  xlim = range(c(periods, maxima$period)),
                  ylim = range(c(rl$level, rl$lower, rl$upper, maxima$maximum), finite = TRUE),
@@ -57,7 +57,7 @@ return_level_panel <- function(fit, pieces, blocks, level) {
     }
     drawn <- list(scale = "data", levels = rl, maxima = maxima)
   } else {
-    by_block <- gumbel_block_maxima(pieces, blocks)
+    by_block <- gumbel_block_maxima(data, pars, blocks)
     g <- sort(by_block$gumbel)
     maxima <- data.frame(period = plotting_periods(length(g)), maximum = g)
     curve <- data.frame(period = periods, level = -log(-log1p(-1 / periods)))
@@ -128,13 +128,14 @@ plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
     stop("graphical arguments in `...` must be named", call. = FALSE)
   }
   which <- unique(as.integer(which))
-  pieces <- fit_pieces(x)
+  data <- fit_data(x)
+  pars <- pp_parameters(x)
   # everything is computed before the first panel is drawn, so that a
   # failure leaves no partial figure
-  e <- if (any(which %in% 1:2)) unname(sort(standard_exceedances(pieces)))
+  e <- if (any(which %in% 1:2)) unname(sort(standard_exceedances(data, pars)))
   panels <- lapply(which, function(w) {
     switch(w, probability_panel(e), quantile_panel(e),
-           return_level_panel(x, pieces, blocks, level))
+           return_level_panel(x, data, pars, blocks, level))
   })
   names(panels) <- c("probability", "quantile", "return_level")[which]
 

@@ -6,14 +6,9 @@
 new_design <- function(fit, newdata) {
   if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("`newdata` has no rows", call. = FALSE)
-  what <- c(mu = "location", sigma = "scale", xi = "shape")
+  what <- stats::setNames(names(parameter_keys), parameter_keys)
   terms <- fit$terms
   xlevels <- fit$xlevels
-  if (is.null(terms) || length(terms) != 3L) {
-    stop("the fit has no model terms to build new design matrices from", call. = FALSE)
-  }
-  if (is.null(names(terms))) names(terms) <- names(what)
-  if (is.null(names(xlevels))) names(xlevels) <- names(what)[seq_along(xlevels)]
   X <- lapply(names(what), function(a) {
     tt <- stats::delete.response(terms[[a]])
     absent <- setdiff(all.vars(tt), names(newdata))
@@ -51,7 +46,7 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
                            periods = c(10, 50, 100), se.fit = FALSE,
                            interval = c("none", "delta", "profile"), level = 0.95,
                            blocks = NULL, extremal_index = 1, ...) {
-  if (!inherits(object, "pp_fit")) stop("`object` must be a \"pp_fit\" object", call. = FALSE)
+  check_fit(object, "object")
   type <- match.arg(type)
   interval <- match.arg(interval)
   check_flag(se.fit, "se.fit")
@@ -87,7 +82,7 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
               call. = FALSE)
     }
     designs <- lapply(rows, function(r) lapply(X, function(M) M[r, , drop = FALSE]))
-    res <- levels_of_blocks(object, fit_pieces(object), designs, periods, object$npy, level,
+    res <- levels_of_blocks(object, designs, periods, object$npy, level,
                             if (interval == "profile") "profile" else "delta",
                             extremal_index)
     notes <- attr(res, "notes")
@@ -107,13 +102,9 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
 # intervals: normal ones for mu and xi and exp() of the normal one of log
 # sigma, or profile-likelihood ones.
 predict_parameters <- function(fit, X, with_se, interval, level) {
-  theta <- unname(fit$coefficients)
-  eta <- block_parameters(theta, X)
-  eta$sigma <- log(eta$sigma)
+  eta <- linear_predictors(unname(fit$coefficients), X)
   res <- data.frame(mu = eta$mu, sigma = exp(eta$sigma), xi = eta$xi)
   if (!with_se) return(res)
-  if (is.null(fit$internal)) stop("the fit lacks the covariance it needs for standard errors",
-                                  call. = FALSE)
   se <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) predictor_se(fit, a, X[[a]]))
   res$se_mu <- se$mu
   res$se_sigma <- res$sigma * se$sigma
@@ -142,22 +133,21 @@ predict_parameters <- function(fit, X, with_se, interval, level) {
 # coefficient of a column of ones when the other columns are moved to
 # X_a[, -j0] - x[-j0], so its profile is that of one coefficient.
 predictor_profiles <- function(fit, X, se, level) {
-  d <- profile_data(fit)
+  d <- likelihood_data(fit_data(fit))
   theta <- unname(fit$coefficients)
-  n_par <- fit$n_par
-  starts <- c(mu = 0L, sigma = n_par[["mu"]], xi = n_par[["mu"]] + n_par[["sigma"]])
+  blocks <- coef_blocks(fit$n_par)
   crit <- stats::qchisq(level, 1)
   notes <- character(0)
   out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
     Xa <- d$X[[a]]
-    j0 <- unname(which(apply(Xa, 2L, function(col) all(col == col[[1L]]) && col[[1L]] != 0)))
+    j0 <- unname(which(constant_columns(Xa) & Xa[1L, ] != 0))
     bounds <- matrix(NA_real_, nrow(X[[a]]), 2L)
     if (length(j0) != 1L) {
       notes <<- c(notes, sprintf("no profile interval for %s: its formula has no intercept", a))
       return(bounds)
     }
     c0 <- Xa[[1L, j0]]
-    idx <- starts[[a]] + seq_len(n_par[[a]])
+    idx <- blocks[[a]]
     for (i in seq_len(nrow(X[[a]]))) {
       x <- unname(X[[a]][i, ])
       if (!isTRUE(all.equal(x[[j0]], c0))) {

@@ -23,13 +23,14 @@
 # so that l_max is the optimum to full precision) and the position of the
 # location intercept.
 level_profile_base <- function(fit) {
-  d <- profile_data(fit)
+  d <- likelihood_data(fit_data(fit))
   prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
   opt <- engine_fit(prob, to_internal(unname(fit$coefficients), prob))
   theta <- to_internal(opt$theta, prob)
   best <- pp_objective(theta, prob, 0L)$value
-  p_mu <- prob$n_par[["mu"]]
-  ones <- vapply(seq_len(p_mu), function(j) all(prob$kX$mu[, j] == 1), TRUE)
+  free_mu <- seq_len(prob$n_par[["mu"]])
+  X_mu <- prob$kX$mu[, free_mu, drop = FALSE]
+  ones <- constant_columns(X_mu) & X_mu[1L, ] == 1
   list(prob = prob, theta = theta, value = best, lower = internal_bounds(prob),
        k0 = if (any(ones)) which(ones)[[1L]] else NA_integer_, mu_rows = prob$blocks$mu,
        converged = opt$convergence$code == 0L)
@@ -41,18 +42,16 @@ level_profile_base <- function(fit) {
 # observations per year, whose level has a closed form.
 level_block <- function(Xb, npy, period, extremal_index = 1) {
   m <- nrow(Xb$mu)
-  same <- all(vapply(Xb, function(M) {
-    all(M == rep(M[1L, ], each = nrow(M)))
-  }, TRUE))
-  if (same && m > 1L) {
+  if (m > 1L && is_constant_design(Xb)) {
     Xb <- lapply(Xb, function(M) M[1L, , drop = FALSE])
     npy <- npy / m
     m <- 1L
   }
-  # 1 - 1/T' = (1 - 1/T)^(1/theta)
+  # G_b(z) = p = (1 - 1/T)^(1/theta): the block's rate sum at its level is
+  # s* = -npy log p
   log_p <- log1p(-1 / period) / extremal_index
-  list(X = Xb, npy = npy, period = -1 / expm1(log_p), s_target = -npy * log_p,
-       single = m == 1L)
+  list(X = Xb, npy = npy, period = clustered_period(period, extremal_index),
+       s_target = -npy * log_p, single = m == 1L)
 }
 
 # The block's level at the original coefficients theta; NA when there is
@@ -61,7 +60,7 @@ level_block <- function(Xb, npy, period, extremal_index = 1) {
 # log G(z) = log p, which is close to linear in z, usually needs two or
 # three kernel calls; the bracketed solver is the fallback.
 block_level <- function(theta, block, guess = NULL) {
-  pars <- block_parameters(theta, block$X)
+  pars <- parameters_at(theta, block$X)
   if (!all(is.finite(unlist(pars))) || any(pars$sigma <= 0)) return(NA_real_)
   if (block$single) {
     return(level_at_term(block$s_target, pars$mu, pars$sigma, pars$xi))
@@ -70,7 +69,7 @@ block_level <- function(theta, block, guess = NULL) {
     z <- newton_level(guess, pars, block)
     if (is.finite(z)) return(z)
   }
-  tryCatch(solve_path_level(block$period, pars$mu, pars$sigma, pars$xi, block$npy)$level,
+  tryCatch(solve_block_level(block$period, pars$mu, pars$sigma, pars$xi, block$npy)$level,
            error = function(e) NA_real_)
 }
 
@@ -79,7 +78,7 @@ newton_level <- function(z, pars, block) {
   log_p <- -block$s_target / block$npy
   tol <- 1e-12 * (abs(z) + mean(pars$sigma))
   for (i in 1:6) {
-    r <- path_kernel(z, pars$mu, pars$sigma, pars$xi, m, block$npy, TRUE)
+    r <- kernel_block_max(z, pars$mu, pars$sigma, pars$xi, m, block$npy, TRUE)
     if (!(r$G > 0 && r$dG > 0)) return(NA_real_)
     step <- (log(r$G) - log_p) * r$G / r$dG
     if (!is.finite(step)) return(NA_real_)
@@ -91,8 +90,8 @@ newton_level <- function(z, pars, block) {
 
 # The objective f(phi) of the profile at level z, as a closure over the
 # last intercept found (which only serves as the point where the block's
-# level is evaluated): evaluate(phi, what) gives list(value, theta (the
-# full internal coefficients), and for what = 2 grad, hess and slope =
+# level is evaluated): evaluate(phi, deriv) gives list(value, theta (the
+# full internal coefficients), and for deriv = 2 grad, hess and slope =
 # dl_p/dz).
 level_objective <- function(z, start, base, block) {
   prob <- base$prob
@@ -109,16 +108,16 @@ level_objective <- function(z, start, base, block) {
     th
   }
   cache <- list(phi = NULL, res = NULL)
-  function(phi, what) {
-    if (identical(phi, cache$phi) && (what == 0L || !is.null(cache$res$grad))) {
+  function(phi, deriv) {
+    if (identical(phi, cache$phi) && (deriv == 0L || !is.null(cache$res$grad))) {
       return(cache$res)
     }
     out <- list(value = Inf)
     th <- complete(phi)
     if (!is.null(th)) {
-      obj <- pp_objective(th, prob, what)
+      obj <- pp_objective(th, prob, deriv)
       out <- list(value = obj$value, theta = th)
-      if (what >= 1L && is.finite(obj$value)) {
+      if (deriv >= 1L && is.finite(obj$value)) {
         ld <- level_derivatives(z, from_internal(th, prob), block$X)
         if (is.null(ld)) {
           out$value <- Inf
@@ -156,26 +155,22 @@ level_profile_point <- function(z, start, base, block) {
   phi <- start[-k0]
   cur <- evaluate(phi, 2L)
   if (!is.finite(cur$value)) return(NULL)
-  newton <- newton_steps(phi, cur, evaluate, lower)
-  if (newton$converged) {
-    phi <- newton$phi
-  } else {
-    # nlminb's trust region when plain Newton steps do not get there
+  newton <- newton_descent(phi, cur, evaluate, lower, profile_tol, 8L, indefinite = "stop")
+  phi <- newton$x
+  if (newton$code != 0L || !(newton$decrement < profile_tol)) {
+    # nlminb's trust region when plain Newton steps do not get there;
     # outside the support nlminb may still ask for derivatives: a flat,
     # unit-curvature answer there, where its value is Inf anyway
-    p <- length(newton$phi)
-    fn <- function(phi) evaluate(phi, 0L)$value
-    gr <- function(phi) {
-      g <- evaluate(phi, 2L)$grad
-      if (is.null(g)) numeric(p) else g
+    p <- length(phi)
+    flat <- function(phi, deriv) {
+      res <- evaluate(phi, deriv)
+      if (deriv >= 1L && is.null(res$grad)) {
+        res$grad <- numeric(p)
+        res$hess <- diag(p)
+      }
+      res
     }
-    he <- function(phi) {
-      h <- evaluate(phi, 2L)$hess
-      if (is.null(h)) diag(p) else h
-    }
-    phi <- suppressWarnings(stats::nlminb(newton$phi, fn, gr, he, lower = lower,
-                                          control = list(iter.max = 100L, eval.max = 200L,
-                                                         rel.tol = 1e-14, x.tol = 1e-12)))$par
+    phi <- nlminb_newton(phi, flat, lower, pp_control(list()))$x
   }
   res <- evaluate(phi, 2L)
   if (!is.finite(res$value)) return(NULL)
@@ -197,38 +192,6 @@ level_profile_point <- function(z, start, base, block) {
 # objective is then within about profile_tol / 2 of its minimum.
 profile_tol <- 1e-10
 
-# Projected Newton steps with backtracking from phi (objective `cur`
-# there), at most `maxit`; list(phi, converged).  Stops without
-# convergence when the Hessian is not positive definite or a step fails.
-newton_steps <- function(phi, cur, evaluate, lower, maxit = 8L) {
-  for (it in seq_len(maxit)) {
-    free <- !active_set(phi, cur$grad, lower)
-    R <- tryCatch(chol(cur$hess[free, free, drop = FALSE]), error = function(e) NULL)
-    if (is.null(R)) break
-    w <- backsolve(R, cur$grad[free], transpose = TRUE)
-    if (sum(w^2) < profile_tol) return(list(phi = phi, converged = TRUE))
-    step <- numeric(length(phi))
-    step[free] <- -backsolve(R, w)
-    down <- step < 0 & is.finite(lower)
-    t <- min(1, ((lower - phi) / step)[down])
-    slope <- sum(cur$grad * step)
-    accepted <- FALSE
-    for (k in 0:30) {
-      cand <- pmax(phi + t * step, lower)
-      if (evaluate(cand, 0L)$value <= cur$value + 1e-4 * t * slope) {
-        accepted <- TRUE
-        break
-      }
-      t <- t / 2
-    }
-    if (!accepted) break
-    phi <- cand
-    cur <- evaluate(phi, 2L)
-    if (!is.finite(cur$value)) break
-  }
-  list(phi = phi, converged = FALSE)
-}
-
 # Both ends of the profile interval of one block's level.  `est` is the
 # level at the optimum, `se` its delta-method standard error (the first
 # step of the search); `warm` optionally holds, for each side, the internal
@@ -239,7 +202,7 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
   fits <- 0L
   out <- list(notes = character(0), warm = list(), fits = 0L)
   step <- if (is.finite(se) && se > 0) sqrt(crit) * se else {
-    0.1 * max(abs(est), mean(block_parameters(from_internal(base$theta, base$prob),
+    0.1 * max(abs(est), mean(parameters_at(from_internal(base$theta, base$prob),
                                               block$X)$sigma))
   }
   # the optimum itself, for the tangent of the path there (a search from

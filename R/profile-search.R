@@ -1,24 +1,5 @@
-# What the profiles of coefficients and return levels share: the data of
-# the likelihood and the search for the ends of an interval.
-
-# The data of a fit's likelihood.  A stationary fit with one threshold is
-# evaluated on its exceedances alone with npy * n_exceed / n observations
-# per year: the rate term is n t(u) / npy either way, and the profiles then
-# cost a fraction of a full evaluation.
-profile_data <- function(fit) {
-  X <- fit$X[c("mu", "sigma", "xi")]
-  y <- fit$y
-  threshold <- fit$threshold
-  npy <- fit$npy
-  if (is_stationary_design(X) && length(unique(threshold)) == 1L) {
-    rows <- which(y > threshold[[1L]])
-    npy <- npy * length(rows) / length(y)
-    X <- lapply(X, function(M) M[rows, , drop = FALSE])
-    y <- y[rows]
-    threshold <- threshold[[1L]]
-  }
-  list(X = X, y = y, threshold = threshold, npy = npy, xi_min = fit$xi_min)
-}
+# The search for the ends of a profile-likelihood interval, shared by the
+# profiles of coefficients, linear predictors and return levels.
 
 # The search for one end of a profile-likelihood interval: the value b on
 # one side of the estimate where the profile deviance

@@ -5,16 +5,16 @@
 # and scale s_i = sigma_i + xi_i (u_i - mu_i), so
 #   e_i = log(1 + xi_i (y_i - u_i) / s_i) / xi_i    ((y_i - u_i) / s_i for |xi_i| < 1e-6)
 # is standard exponential under the model.
-standard_exceedances <- function(pieces) {
-  above <- pieces$y > pieces$threshold
-  excess <- pieces$y[above] - pieces$threshold[above]
-  u <- pieces$threshold[above]
-  mu <- pieces$pars$mu[above]
-  sigma <- pieces$pars$sigma[above]
-  xi <- pieces$pars$xi[above]
+standard_exceedances <- function(data, pars) {
+  above <- data$y > data$threshold
+  excess <- data$y[above] - data$threshold[above]
+  u <- data$threshold[above]
+  mu <- pars$mu[above]
+  sigma <- pars$sigma[above]
+  xi <- pars$xi[above]
   s <- sigma + xi * (u - mu)
   e <- ifelse(abs(xi) < gumbel_shape_limit, excess / s, log1p(xi * excess / s) / xi)
-  names(e) <- pieces$pos[above]
+  names(e) <- data$pos[above]
   e
 }
 
@@ -35,7 +35,7 @@ exponential_to_gumbel <- function(e) {
 
 residuals.pp_fit <- function(object, type = c("exponential", "gumbel"), ...) {
   type <- match.arg(type)
-  e <- standard_exceedances(fit_pieces(object))
+  e <- standard_exceedances(fit_data(object), pp_parameters(object))
   if (type == "gumbel") e[] <- exponential_to_gumbel(e)
   e
 }

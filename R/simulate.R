@@ -22,14 +22,13 @@ threshold_rate <- function(u, mu, sigma, xi) {
   out
 }
 
-simulate_series <- function(pieces) {
-  pars <- pieces$pars
-  u <- pieces$threshold
-  p <- -expm1(-threshold_rate(u, pars$mu, pars$sigma, pars$xi) / pieces$npy)
+simulate_series <- function(data, pars) {
+  u <- data$threshold
+  p <- -expm1(-threshold_rate(u, pars$mu, pars$sigma, pars$xi) / data$npy)
   y <- u
-  above <- which(stats::runif(pieces$n) < p)
+  above <- which(stats::runif(data$n) < p)
   if (length(above)) {
-    s <- -pieces$npy * log1p(-stats::runif(length(above)) * p[above])
+    s <- -data$npy * log1p(-stats::runif(length(above)) * p[above])
     y[above] <- pmax(level_at_term(s, pars$mu[above], pars$sigma[above], pars$xi[above]),
                      u[above])
   }
@@ -42,7 +41,8 @@ simulate.pp_fit <- function(object, nsim = 1, seed = NULL, ...) {
       nsim != round(nsim)) {
     stop("`nsim` must be one positive whole number", call. = FALSE)
   }
-  pieces <- fit_pieces(object)
+  data <- fit_data(object)
+  pars <- pp_parameters(object)
   if (!exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     rng_state <- get(".Random.seed", envir = .GlobalEnv)
@@ -52,9 +52,9 @@ simulate.pp_fit <- function(object, nsim = 1, seed = NULL, ...) {
     rng_state <- structure(seed, kind = as.list(RNGkind()))
     on.exit(assign(".Random.seed", old_seed, envir = .GlobalEnv))
   }
-  sims <- lapply(seq_len(nsim), function(k) simulate_series(pieces))
+  sims <- lapply(seq_len(nsim), function(k) simulate_series(data, pars))
   names(sims) <- paste0("sim_", seq_len(nsim))
-  out <- as.data.frame(sims, row.names = as.character(pieces$pos))
+  out <- as.data.frame(sims, row.names = as.character(data$pos))
   attr(out, "seed") <- rng_state
   out
 }

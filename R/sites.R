@@ -8,31 +8,29 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                          scale = ~ 1, shape = ~ 1, periods = NULL,
                          level = 0.95, chunk_size = NULL, ...) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop("pp_fit_sites() needs the package 'future.apply': ",
+    stop("pp_fit_sites() needs the package `future.apply`: ",
          "install.packages(\"future.apply\")", call. = FALSE)
   }
   if (!is.data.frame(data) || nrow(data) == 0L) {
-    stop("'data' must be a data frame with at least one row", call. = FALSE)
+    stop("`data` must be a data frame with at least one row", call. = FALSE)
   }
-  if (missing(site)) stop("argument 'site' is missing", call. = FALSE)
-  if (missing(y)) stop("argument 'y' is missing", call. = FALSE)
-  if (missing(threshold)) stop("argument 'threshold' is missing", call. = FALSE)
-  if (missing(npy)) stop("argument 'npy' is missing", call. = FALSE)
+  check_missing(missing(site), "site")
+  check_missing(missing(y), "y")
+  check_missing(missing(threshold), "threshold")
+  check_missing(missing(npy), "npy")
   groups <- site_groups(data, site)
   if (!is.character(y) || length(y) != 1L || !y %in% names(data) ||
       !is.numeric(data[[y]])) {
-    stop("'y' must name a numeric column of 'data'", call. = FALSE)
+    stop("`y` must name a numeric column of `data`", call. = FALSE)
   }
   check_positive_number(npy, "npy")
   if (!is.null(periods)) {
     periods <- check_periods(periods)
-    if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
-      stop("'level' must be a single number between 0 and 1", call. = FALSE)
-    }
+    check_level(level)
   }
   if (!is.null(chunk_size) && (!is.numeric(chunk_size) || length(chunk_size) != 1L ||
                                !(chunk_size >= 1))) {
-    stop("'chunk_size' must be NULL or a number of sites >= 1", call. = FALSE)
+    stop("`chunk_size` must be NULL or a number of sites >= 1", call. = FALSE)
   }
   fit_args <- check_fit_args(list(...))
   formulas <- site_formulas(list(location = location, scale = scale, shape = shape),
@@ -76,7 +74,7 @@ check_fit_args <- function(fit_args) {
   arg_names <- names(fit_args)
   if (length(fit_args) && (is.null(arg_names) || any(arg_names == "") ||
                            !all(arg_names %in% names(formals(pp_fit))))) {
-    stop("the arguments in '...' must be named arguments of pp_fit(), ",
+    stop("the arguments in `...` must be named arguments of pp_fit(), ",
          "such as xi_min, start or control", call. = FALSE)
   }
   fit_args
@@ -98,10 +96,10 @@ site_groups <- function(data, site) {
     name <- site
     site <- data[[site]]
   } else if (NROW(site) != nrow(data) || !is.null(dim(site))) {
-    stop("'site' must name a column of 'data' or be a vector with one value per row",
+    stop("`site` must name a column of `data` or be a vector with one value per row",
          call. = FALSE)
   }
-  if (anyNA(site)) stop("'site' has missing values", call. = FALSE)
+  if (anyNA(site)) stop("`site` has missing values", call. = FALSE)
   if (is.factor(site)) {
     site <- droplevels(site)
     keys <- factor(levels(site), levels = levels(site))
@@ -132,19 +130,19 @@ threshold_rule <- function(threshold, data) {
   if (is.function(threshold)) return(list(rule = threshold))
   if (is.character(threshold) && length(threshold) == 1L) {
     if (!threshold %in% names(data) || !is.numeric(data[[threshold]])) {
-      stop(sprintf("'threshold' = \"%s\" is not a numeric column of 'data'", threshold),
+      stop(sprintf("`threshold` = \"%s\" is not a numeric column of `data`", threshold),
            call. = FALSE)
     }
     return(list(rows = as.double(data[[threshold]])))
   }
   if (is.numeric(threshold) && length(threshold) == 1L) {
-    if (!is.finite(threshold)) stop("'threshold' must be finite", call. = FALSE)
+    if (!is.finite(threshold)) stop("`threshold` must be finite", call. = FALSE)
     return(list(rule = as.double(threshold)))
   }
   if (is.numeric(threshold) && length(threshold) == nrow(data)) {
     return(list(rows = as.double(threshold)))
   }
-  stop("'threshold' must be a column name, one number, one number per row, ",
+  stop("`threshold` must be a column name, one number, one number per row, ",
        "or a function of a site's observations", call. = FALSE)
 }
 
@@ -157,7 +155,7 @@ site_formulas <- function(formulas, data, data_name = "data") {
   columns <- character()
   prepared <- Map(function(f, what) {
     if (!inherits(f, "formula") || length(f) != 2L) {
-      stop(sprintf("'%s' must be a one-sided formula such as ~ 1 or ~ year", what),
+      stop(sprintf("`%s` must be a one-sided formula such as ~ 1 or ~ year", what),
            call. = FALSE)
     }
     home <- environment(f)
@@ -165,12 +163,12 @@ site_formulas <- function(formulas, data, data_name = "data") {
     env <- new.env(parent = baseenv())
     for (nm in setdiff(all.names(f), names(data))) {
       if (!exists(nm, envir = home)) {
-        stop(sprintf("'%s' in the %s formula is neither a column of '%s' nor found",
+        stop(sprintf("`%s` in the %s formula is neither a column of `%s` nor found",
                      nm, what, data_name), call. = FALSE)
       }
       obj <- get(nm, envir = home)
       if (!is.function(obj) && NROW(obj) == nrow(data) && nrow(data) > 1L) {
-        stop(sprintf("'%s' in the %s formula has one value per row: make it a column of '%s'",
+        stop(sprintf("`%s` in the %s formula has one value per row: make it a column of `%s`",
                      nm, what, data_name), call. = FALSE)
       }
       if (!identical(obj, get0(nm, envir = baseenv()))) assign(nm, obj, envir = env)

@@ -9,27 +9,17 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
                                 control = list()) {
   call <- match.call()
   interval <- match.arg(interval)
-  if (!is.null(data) && !is.data.frame(data)) {
-    stop("'data' must be a data frame or NULL", call. = FALSE)
-  }
+  check_data_frame(data)
   env <- parent.frame()
   y <- eval(substitute(y), data, env)
-  here <- environment()
-  location <- caller_formula(location, here, env)
-  scale <- caller_formula(scale, here, env)
-  shape <- caller_formula(shape, here, env)
-  if (!is.numeric(thresholds) || length(thresholds) == 0L || !all(is.finite(thresholds))) {
-    stop("'thresholds' must be a non-empty vector of finite numbers", call. = FALSE)
-  }
-  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1)) {
-    stop("'level' must be a single number between 0 and 1", call. = FALSE)
-  }
+  formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
+                              environment(), env)
+  thresholds <- check_thresholds(thresholds)
+  check_level(level)
   control <- pp_control(control)
-  thresholds <- sort(unique(as.double(thresholds)))
-  inputs <- prepare_inputs(y, thresholds[[1L]], npy, data, location, scale, shape, xi_min, call)
+  inputs <- prepare_inputs(y, thresholds[[1L]], npy, data, formulas, xi_min, call)
   n_par <- sum(vapply(inputs$X, ncol, 1L))
   coef_names <- coefficient_names(inputs$X)
-  z <- stats::qnorm((1 + level) / 2)
 
   # from the lowest threshold up, each fit warm-started from the last that
   # converged; a threshold whose fit fails gives NA and the reason
@@ -42,8 +32,7 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
       fit <- withCallingHandlers(fit_inputs(inputs, control = control, warm = warm),
                                  warning = function(w) invokeRestart("muffleWarning"))
       ci <- if (interval == "wald" || fit$convergence$code != 0L) {
-        se <- sqrt(diag(fit$vcov))
-        cbind(coef(fit) - z * se, coef(fit) + z * se)
+        wald_intervals(fit, level)
       } else {
         stats::confint(fit, level = level, method = "profile")
       }

@@ -43,17 +43,17 @@ count <- function(what) {
   trace(what, bquote(counter[[.(what)]] <- counter[[.(what)]] + 1L), where = ns,
         print = FALSE)
 }
-for (what in c("level_profile_point", "kernel_call", "path_kernel")) count(what)
+for (what in c("level_profile_point", "kernel_call", "kernel_block_max")) count(what)
 
 rows <- list()
 for (case in cases) {
-  for (what in c("level_profile_point", "kernel_call", "path_kernel")) counter[[what]] <- 0L
+  for (what in c("level_profile_point", "kernel_call", "kernel_block_max")) counter[[what]] <- 0L
   rl <- return_levels(case$fit, periods)
   n_bounds <- 2L * nrow(rl)
   counts <- as.list(counter)
   rows[[case$name]] <- list(rl = rl, counts = counts, n_bounds = n_bounds)
 }
-for (what in c("level_profile_point", "kernel_call", "path_kernel")) {
+for (what in c("level_profile_point", "kernel_call", "kernel_block_max")) {
   untrace(what, where = ns)
 }
 
@@ -71,7 +71,7 @@ table <- do.call(rbind, lapply(names(rows), function(nm) {
              constrained_fits = r$counts$level_profile_point,
              fits_per_bound = round(r$counts$level_profile_point / r$n_bounds, 2),
              likelihood_kernel_calls = r$counts$kernel_call,
-             path_kernel_calls = r$counts$path_kernel,
+             path_kernel_calls = r$counts$kernel_block_max,
              seconds = round(r$t_profile, 3), one_fit_seconds = round(r$t_fit, 3),
              ratio_to_one_fit = round(r$t_profile / r$t_fit, 1))
 }))

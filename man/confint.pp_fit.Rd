@@ -32,6 +32,10 @@
   likelihood in \eqn{\beta_j}{b_j} at the refitted point), and then refined
   inside the bracket by Newton steps or \code{\link{uniroot}} until the
   deviance is within \eqn{10^{-7}}{1e-7} of the cut-off.
+  The intervals are those of \code{\link[=profile.pp_fit]{profile}(object)}:
+  \code{confint(object)} makes the same searches (without the profile's
+  further points) and reads their ends, so it equals
+  \code{confint(profile(object))}.
 
   When the shape is one constant coefficient held on its lower bound
   \code{xi_min} (see \code{\link{pp_fit}}), the profile still works: the

@@ -1,6 +1,6 @@
 # The fitting engine reaches the optimum from its own starting values, in
 # any units: every case is checked against the plain-R likelihood minimised
-# from several starts (helper-fit-reference.R).
+# from several starts (helper-model.R).
 
 ones <- function(n) matrix(1, n, 1L)
 

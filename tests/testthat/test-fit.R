@@ -1,18 +1,5 @@
 # pp_fit(): estimates, standard errors, input handling and methods.
 
-# n observations of a point process with parameters (mu_i, sigma_i, xi_i) per
-# block of npy observations, by inversion: if U is uniform, the observation
-# G^-1(U^npy), with G the GEV distribution function, has distribution
-# G^(1/npy) = exp(-t(y)^(-1/xi) / npy), the model's.
-simulate_pp <- function(n, mu, sigma, xi, npy) {
-  e <- -npy * log(runif(n))          # -log(U^npy)
-  xi <- rep_len(xi, n)
-  gumbel <- xi == 0
-  y <- mu + sigma * expm1(-xi * log(e)) / xi
-  y[gumbel] <- (mu - sigma * log(e))[gumbel]
-  y
-}
-
 # |estimate - truth| in standard errors
 z_scores <- function(fit, truth) abs(coef(fit) - truth) / sqrt(diag(vcov(fit)))
 
@@ -34,7 +21,7 @@ test_that("stationary fits recover simulated parameters", {
                 list(mu = -3, sigma = 0.5, xi = -0.25, seed = 102))
   for (cs in cases) {
     set.seed(cs$seed)
-    y <- simulate_pp(20000, cs$mu, cs$sigma, cs$xi, npy = 365)
+    y <- ref_simulate(20000, cs$mu, cs$sigma, cs$xi, npy = 365)
     fit <- pp_fit(y, threshold = quantile(y, 0.98), npy = 365)
     expect_identical(fit$convergence$code, 0L)
     expect_true(all(z_scores(fit, c(cs$mu, log(cs$sigma), cs$xi)) < 3),
@@ -47,7 +34,7 @@ test_that("fits with covariates in all three parameters recover them", {
   n <- 30000
   d <- data.frame(x = runif(n, -1, 1), g = factor(sample(c("a", "b"), n, TRUE)))
   truth <- c(10, 2, -1, 0.7, 0.3, 0.1, 0.1)
-  d$y <- simulate_pp(n, truth[1] + truth[2] * d$x + truth[3] * (d$g == "b"),
+  d$y <- ref_simulate(n, truth[1] + truth[2] * d$x + truth[3] * (d$g == "b"),
                      exp(truth[4] + truth[5] * d$x), truth[6] + truth[7] * d$x,
                      npy = 365)
   fit <- pp_fit(y, threshold = quantile(d$y, 0.97), npy = 365, data = d,
@@ -65,7 +52,7 @@ test_that("fits with covariates in all three parameters recover them", {
 test_that("a fit whose shape is zero converges to the maximum of the exact likelihood", {
   set.seed(301)
   n <- 20000
-  y <- simulate_pp(n, 10, 2, 0, npy = 365)
+  y <- ref_simulate(n, 10, 2, 0, npy = 365)
   fit <- pp_fit(y, threshold = quantile(y, 0.98), npy = 365)
   expect_identical(fit$convergence$code, 0L)
   expect_lt(z_scores(fit, c(10, log(2), 0))[[3]], 3)
@@ -83,7 +70,7 @@ test_that("a shape that crosses zero over the data gives a stationary point of t
   set.seed(302)
   n <- 20001
   x <- seq(-1, 1, length.out = n)
-  y <- simulate_pp(n, 10, 2, 0.2 * x, npy = 365)
+  y <- ref_simulate(n, 10, 2, 0.2 * x, npy = 365)
   fit <- pp_fit(y, threshold = quantile(y, 0.98), npy = 365, shape = ~ x)
   expect_identical(fit$convergence$code, 0L)
   expect_true(any(abs(pp_parameters(fit)$xi) < 1e-3))
@@ -106,7 +93,7 @@ test_that("a threshold given per observation fits the same model as one threshol
   set.seed(401)
   n <- 10000
   x <- runif(n)
-  y <- simulate_pp(n, 5 + x, 1, 0.1, npy = 100)
+  y <- ref_simulate(n, 5 + x, 1, 0.1, npy = 100)
   one <- pp_fit(y, 5, npy = 100, location = ~ x)
   per_obs <- pp_fit(y, rep(5, n), npy = 100, location = ~ x)
   expect_identical(per_obs$convergence$code, 0L)
@@ -118,7 +105,7 @@ test_that("a threshold given per observation fits the same model as one threshol
 test_that("a threshold varying between two values gives the sum of the two sub-likelihoods", {
   set.seed(402)
   n <- 10000
-  y <- simulate_pp(n, 5, 1, 0.1, npy = 100)
+  y <- ref_simulate(n, 5, 1, 0.1, npy = 100)
   first <- seq_len(n) <= n / 2
   u <- ifelse(first, 4.5, 5)
   fit <- pp_fit(y, u, npy = 100)
@@ -141,7 +128,7 @@ test_that("a threshold varying between two values gives the sum of the two sub-l
 test_that("rows with NA in y, threshold or covariates are dropped", {
   set.seed(501)
   n <- 5000
-  d <- data.frame(x = runif(n), y = simulate_pp(n, 5, 1, 0.1, npy = 100))
+  d <- data.frame(x = runif(n), y = ref_simulate(n, 5, 1, 0.1, npy = 100))
   d$u <- 4.5
   d$y[c(3, 10)] <- NA
   d$x[c(10, 20)] <- NA
@@ -172,22 +159,22 @@ test_that("a likelihood that keeps growing towards xi_min converges on the bound
 test_that("bad input gives clear errors", {
   y <- c(rain[1:3000])
   cases <- list(
-    list(args = list(y = as.character(y), threshold = 30, npy = 365), msg = "'y' must be a non-empty numeric vector"),
-    list(args = list(y = numeric(0), threshold = 30, npy = 365), msg = "'y' must be a non-empty numeric vector"),
-    list(args = list(y = y, threshold = 30, npy = 0), msg = "'npy' must be one positive number"),
-    list(args = list(y = y, threshold = 30, npy = c(365, 365)), msg = "'npy' must be one positive number"),
-    list(args = list(y = y, threshold = c(30, 31), npy = 365), msg = "'threshold' must be numeric of length 1 or length\\(y\\) = 3000"),
+    list(args = list(y = as.character(y), threshold = 30, npy = 365), msg = "`y` must be a non-empty numeric vector"),
+    list(args = list(y = numeric(0), threshold = 30, npy = 365), msg = "`y` must be a non-empty numeric vector"),
+    list(args = list(y = y, threshold = 30, npy = 0), msg = "`npy` must be one positive number"),
+    list(args = list(y = y, threshold = 30, npy = c(365, 365)), msg = "`npy` must be one positive number"),
+    list(args = list(y = y, threshold = c(30, 31), npy = 365), msg = "`threshold` must be numeric of length 1 or length\\(y\\) = 3000"),
     list(args = list(y = y, threshold = 1000, npy = 365), msg = "no observation exceeds the threshold"),
     list(args = list(y = y, threshold = 44, npy = 365), msg = "exceedances are too few for 3 parameters"),
-    list(args = list(y = c(y, Inf), threshold = 30, npy = 365), msg = "'y' has infinite values"),
-    list(args = list(y = y, threshold = 30, npy = 365, xi_min = 0), msg = "'xi_min' must be one number <= -0.01"),
-    list(args = list(y = y, threshold = 30, npy = 365, location = y ~ 1), msg = "'location' must be a one-sided formula"),
+    list(args = list(y = c(y, Inf), threshold = 30, npy = 365), msg = "`y` has infinite values"),
+    list(args = list(y = y, threshold = 30, npy = 365, xi_min = 0), msg = "`xi_min` must be one number <= -0.01"),
+    list(args = list(y = y, threshold = 30, npy = 365, location = y ~ 1), msg = "`location` must be a one-sided formula"),
     list(args = list(y = y, threshold = 30, npy = 365, scale = ~ rep(1, 3000)), msg = "the scale design matrix is rank deficient"),
     list(args = list(y = y, threshold = 30, npy = 365, shape = ~ rep(1, 10)), msg = "variable lengths differ|have 10 rows"),
-    list(args = list(y = y, threshold = 30, npy = 365, data = data.frame(a = 1:2)), msg = "'data' has 2 rows but 'y' has 3000"),
-    list(args = list(y = y, threshold = 30, npy = 365, start = c(1, 2)), msg = "'start' must be 3 finite numbers"),
-    list(args = list(y = y, threshold = 30, npy = 365, start = c(100, 0, 0.1)), msg = "'start' lies outside the support"),
-    list(args = list(y = y, threshold = 30, npy = 365, control = list(maxiter = 5)), msg = "unknown control settings: maxiter")
+    list(args = list(y = y, threshold = 30, npy = 365, data = data.frame(a = 1:2)), msg = "`data` has 2 rows but `y` has 3000"),
+    list(args = list(y = y, threshold = 30, npy = 365, start = c(1, 2)), msg = "`start` must be 3 finite numbers"),
+    list(args = list(y = y, threshold = 30, npy = 365, start = c(100, 0, 0.1)), msg = "`start` lies outside the support"),
+    list(args = list(y = y, threshold = 30, npy = 365, control = list(maxiter = 5)), msg = "unknown `control` settings: maxiter")
   )
   for (cs in cases) {
     expect_error(do.call(pp_fit, cs$args), cs$msg, info = cs$msg)

@@ -182,7 +182,7 @@ test_that("bad input stops with a message naming the argument", {
     list(quote(pp_fit_grid(r, 30, covariates = data.frame(a = 1:3))),
          "`covariates` must be a data frame with one row per layer of `x` \\(400\\)"),
     list(quote(pp_fit_grid(r, 30, chunk_cells = 0)), "`chunk_cells` must be"),
-    list(quote(pp_fit_grid(r, 30, location = ~ gmt)), "'gmt' in the location formula"))
+    list(quote(pp_fit_grid(r, 30, location = ~ gmt)), "`gmt` in the location formula is neither a column of `covariates`"))
   if (requireNamespace("ncdf4", quietly = TRUE)) {
     cases <- c(cases, list(
       list(quote(pp_fit_grid(path, 12, variable = "rain")),

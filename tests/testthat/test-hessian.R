@@ -22,7 +22,7 @@ hessian_case <- function(seed, n = 400) {
        u = u, npy = 50, xi_min = -1)
 }
 
-kernel_value <- function(theta, case) {
+case_value <- function(theta, case) {
   r <- .Call("_qelvorn_nhpp_eval_cpp", theta, case$X_mu, case$X_sigma,
              case$X_xi, case$y, case$u, case$npy, FALSE, case$xi_min,
              PACKAGE = "qelvorn")
@@ -72,7 +72,7 @@ test_that("pp_hessian equals the numerical Hessian of the kernel's value", {
   for (seed in c(11, 12, 13)) {
     case <- hessian_case(seed)
     H <- case_hessian(case)
-    H_num <- numDeriv::hessian(kernel_value, case$theta, case = case)
+    H_num <- numDeriv::hessian(case_value, case$theta, case = case)
     expect_equal(unname(H), H_num, tolerance = 1e-6, info = paste("seed", seed))
     expect_identical(H, t(H))
   }
@@ -129,13 +129,13 @@ test_that("value and gradient through shape zero equal the exact limit", {
 test_that("pp_hessian rejects bad arguments and points outside the support", {
   case <- hessian_case(51)
   expect_error(pp_hessian(case$theta[-1], case$X_mu, case$X_sigma, case$X_xi,
-                          case$y, case$u, case$npy), "'theta' must be numeric of length 7")
+                          case$y, case$u, case$npy), "`theta` must be numeric of length 7")
   expect_error(pp_hessian(case$theta, case$X_mu[-1, ], case$X_sigma, case$X_xi,
-                          case$y, case$u, case$npy), "'X_mu' must have one row")
+                          case$y, case$u, case$npy), "`X_mu` must have one row")
   expect_error(pp_hessian(case$theta, case$X_mu, case$X_sigma, case$X_xi,
-                          case$y, c(1, 2), case$npy), "'u' must be one threshold")
+                          case$y, c(1, 2), case$npy), "`u` must be one threshold")
   expect_error(pp_hessian(case$theta, case$X_mu, case$X_sigma, case$X_xi,
-                          case$y, case$u, 0), "'npy' must be one positive number")
+                          case$y, case$u, 0), "`npy` must be one positive number")
   # location far above the data: the largest observations lie below the
   # lower end of their support
   outside <- replace(case$theta, 1, 1e3)

@@ -32,7 +32,7 @@ n_years <- 50
 year <- rep(seq_len(n_years) - 1, each = npy)
 set.seed(8101)
 series <- data.frame(year = year,
-                     y = draw_pp(20 + 0.1 * year, exp(1 + 0.01 * year), 0.1, npy))
+                     y = ref_simulate(length(year), 20 + 0.1 * year, exp(1 + 0.01 * year), 0.1, npy))
 u <- unname(quantile(series$y, 0.97))
 trend <- pp_fit(y, threshold = u, npy = npy, data = series,
                 location = ~ year, scale = ~ year)
@@ -65,14 +65,14 @@ test_that("a non-stationary fit draws each year's maximum through that year's di
 
 test_that("a stationary fit keeps the return levels and the maxima on the scale of the data", {
   set.seed(8102)
-  y <- draw_pp(rep(20, 20 * npy), 3, 0.1, npy)
+  y <- ref_simulate(20 * npy, 20, 3, 0.1, npy)
   fit <- pp_fit(y, threshold = quantile(y, 0.97), npy = npy)
   rec <- record_plot(fit, which = 3)
   panel <- rec$drawn$return_level
   expect_identical(panel$scale, "data")
   b <- unname(coef(fit))
   expect_equal(panel$levels$level[c(1, 60)],
-               vapply(c(1.1, 1000), block_level, 0, mu = b[1], sigma = exp(b[2]), xi = b[3],
+               vapply(c(1.1, 1000), ref_block_level, 0, mu = b[1], sigma = exp(b[2]), xi = b[3],
                       npy = 1), tolerance = 1e-8)
   expect_equal(panel$maxima$maximum, sort(apply(matrix(y, npy), 2, max)))
   expect_identical(rec$titles[[1]]$main, "Return-level plot")
@@ -90,7 +90,7 @@ test_that("rows dropped for NA leave the years where they were", {
   pars <- trend_parameters(fit, gappy$year[kept])
   by_hand <- vapply(seq_len(n_years), function(b) {
     r <- gappy$year[kept] == b - 1
-    block_level(10, pars$mu[r], pars$sigma[r], pars$xi, npy)
+    ref_block_level(10, pars$mu[r], pars$sigma[r], pars$xi, npy)
   }, 0)
   expect_equal(rl$level, by_hand, tolerance = 1e-8)
   # blocks given for all rows or for the kept rows mean the same years

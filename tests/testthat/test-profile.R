@@ -1,6 +1,6 @@
 # Profile-likelihood intervals of coefficients and return levels, checked
 # against a brute-force profile of the plain-R likelihood
-# (helper-profile-reference.R) and against the likelihood-ratio equation
+# (helper-profile.R) and against the likelihood-ratio equation
 # 2 (l_max - l_p(b)) = qchisq(level, 1) evaluated in plain R.
 
 crit95 <- stats::qchisq(0.95, 1)
@@ -149,6 +149,9 @@ test_that("a fit on the shape's lower bound: the profile stops at the bound and 
   expect_equal(ci[1, 1], -0.3)
   expect_gt(ci[1, 2], -0.3)
   expect_match(attr(ci, "notes"), "lower bound: .*limit of the parameter")
+  # the notes of the profile's search, named by coefficient, are confint's
+  expect_match(attr(ci, "notes"), "^xi:\\(Intercept\\), lower bound: ")
+  expect_identical(ci, confint(profile(fit, "xi:(Intercept)", n_points = 2)))
   wald <- confint(fit, method = "wald")
   expect_true(all(is.na(wald)))
   expect_match(attr(wald, "notes"), "lower bound xi_min")
@@ -186,6 +189,17 @@ test_that("profile() gives the path through both bounds, with print and plot met
   grDevices::dev.off()
   expect_gt(file.size(file), 1000)
   unlink(file)
+})
+
+test_that("confint() of a fit is confint() of its profile, with one search and its notes", {
+  fit <- trend$fit
+  pr <- profile(fit, n_points = 2)
+  expect_identical(confint(pr), confint(fit))
+  expect_identical(confint(pr, "mu:x"), confint(fit, "mu:x"))
+  # the profile's search is the only one: its points hold both bounds
+  path <- pr[["mu:x"]]
+  expect_true(all(c(attr(path, "lower"), attr(path, "upper")) %in% path$value))
+  expect_error(confint(pr, level = 0.9), "`level` must be the level of the profile")
 })
 
 test_that("confint and profile reject bad arguments", {

@@ -2,19 +2,9 @@
 # maximum-likelihood estimate from optim() over the objective kernel, the
 # Hessian assembled from the second-derivative kernel.
 
-gev_level <- function(period, mu, sigma, xi) {
-  y <- -log(1 - 1 / period)
-  if (xi == 0) mu - sigma * log(y) else mu + sigma / xi * (y^(-xi) - 1)
-}
-
-# Observations of the point-process model: y_i has distribution F_i^(1/npy),
-# F_i the GEV distribution with parameters (mu_i, sigma_i, xi_i).
-simulate_observations <- function(mu, sigma, xi, npy) {
-  e <- -npy * log(stats::runif(length(mu)))
-  mu + sigma / xi * (e^(-xi) - 1)
-}
-
-kernel_hessian <- function(theta, X, y, u, npy) {
+# The Hessian in theta assembled by hand from the kernel's six
+# per-observation second derivatives.
+hessian_by_hand <- function(theta, X, y, u, npy) {
   h <- .Call("_qelvorn_nhpp_hess_cpp", theta, X$mu, X$sigma, X$xi, y, u, npy, -1,
              PACKAGE = "qelvorn")
   stopifnot(h$status == 0L)
@@ -27,8 +17,13 @@ kernel_hessian <- function(theta, X, y, u, npy) {
   }))
 }
 
-# A "pp_fit" with the documented elements, fitted by optim() from `start`.
-fit_by_hand <- function(X, start, y, u, npy) {
+# A "pp_fit" made by the package's constructor from the data y of `data`
+# with the formulas, its estimate fitted by optim() from `start`.
+fit_by_hand <- function(data, formulas, start, u, npy) {
+  n <- nrow(data)
+  inputs <- prepare_inputs(data$y, rep(u, n), npy, data, formulas, -1, quote(fit_by_hand()))
+  X <- inputs$X
+  y <- inputs$y
   objective <- function(th) {
     r <- .Call("_qelvorn_nhpp_eval_cpp", th, X$mu, X$sigma, X$xi, y, u, npy, TRUE, -1,
                PACKAGE = "qelvorn")
@@ -43,58 +38,44 @@ fit_by_hand <- function(X, start, y, u, npy) {
                       control = list(maxit = 500, reltol = 1e-14))
   stopifnot(opt$convergence == 0L)
   theta <- opt$par
-  names(theta) <- c(paste0("mu:", colnames(X$mu)), paste0("sigma:", colnames(X$sigma)),
-                    paste0("xi:", colnames(X$xi)))
-  H <- kernel_hessian(theta, X, y, u, npy)
-  dimnames(H) <- list(names(theta), names(theta))
-  structure(list(
-    coefficients = theta,
-    n_par = c(mu = ncol(X$mu), sigma = ncol(X$sigma), xi = ncol(X$xi)),
-    X = X, y = y, threshold = rep(u, length(y)), npy = npy, xi_min = -1,
-    value = opt$value, hessian = H, vcov = solve(H),
-    convergence = list(code = 0L, iterations = opt$counts[[1]], message = "",
-                       gradient = gradient(theta)),
-    call = quote(fit_by_hand()), formulas = list()
-  ), class = "pp_fit")
+  H <- hessian_by_hand(theta, X, y, u, npy)
+  new_pp_fit(inputs, list(coefficients = theta, value = opt$value, hessian = H,
+                          vcov = solve(H),
+                          convergence = list(code = 0L, iterations = opt$counts[[1]],
+                                             message = "", gradient = gradient(theta))))
 }
 
-design <- function(...) {
-  cols <- list(...)
-  M <- do.call(cbind, c(list(`(Intercept)` = rep(1, length(cols[[1]]))), cols))
-  storage.mode(M) <- "double"
-  M
+# The fit with its estimate on the rows `keep` of its data alone.
+cut_fit <- function(fit, keep) {
+  inputs <- c(list(X = lapply(fit$X, function(M) M[keep, , drop = FALSE]), y = fit$y[keep],
+                   threshold = fit$threshold[keep], n_all = length(keep), dropped = integer(0)),
+              fit[c("npy", "xi_min", "call", "formulas", "terms", "xlevels", "contrasts")])
+  new_pp_fit(inputs, fit[c("coefficients", "value", "hessian", "vcov", "convergence")])
 }
 
 npy <- 365
 n_years <- 25
 day <- rep(seq_len(npy), n_years)
 year <- rep(seq_len(n_years), each = npy)
-ones <- rep(1, npy * n_years)
+n <- npy * n_years
 
 set.seed(2024)
-stationary_fit <- local({
-  y <- simulate_observations(20 + 0 * ones, 4, 0.1, npy)
-  X <- list(mu = design(ones), sigma = design(ones), xi = design(ones))
-  X <- lapply(X, function(M) M[, 1, drop = FALSE])
-  fit_by_hand(X, c(20, log(4), 0.1), y, u = 12, npy = npy)
-})
+stationary_fit <- fit_by_hand(data.frame(y = ref_simulate(n, 20, 4, 0.1, npy)),
+                              list(location = ~ 1, scale = ~ 1, shape = ~ 1),
+                              c(20, log(4), 0.1), u = 12, npy = npy)
 
 # location with a yearly trend, constant within each year
-trend_fit <- local({
-  y <- simulate_observations(20 + 0.4 * year, 4, 0.1, npy)
-  X <- list(mu = design(year = year), sigma = design(ones)[, 1, drop = FALSE],
-            xi = design(ones)[, 1, drop = FALSE])
-  fit_by_hand(X, c(20, 0.4, log(4), 0.1), y, u = 20, npy = npy)
-})
+trend_fit <- fit_by_hand(data.frame(year = year, y = ref_simulate(n, 20 + 0.4 * year, 4, 0.1, npy)),
+                         list(location = ~ year, scale = ~ 1, shape = ~ 1),
+                         c(20, 0.4, log(4), 0.1), u = 20, npy = npy)
 
 # trend in location and shape, season in log-scale: parameters vary within years
 seasonal_fit <- local({
   season <- cos(2 * pi * day / npy)
-  y <- simulate_observations(20 + 0.3 * year, exp(1.2 + 0.3 * season),
-                             0.05 + 0.004 * year, npy)
-  X <- list(mu = design(year = year), sigma = design(season = season),
-            xi = design(year = year))
-  fit_by_hand(X, c(20, 0.3, 1.2, 0.3, 0.05, 0.004), y, u = 20, npy = npy)
+  y <- ref_simulate(n, 20 + 0.3 * year, exp(1.2 + 0.3 * season), 0.05 + 0.004 * year, npy)
+  fit_by_hand(data.frame(year = year, season = season, y = y),
+              list(location = ~ year, scale = ~ season, shape = ~ year),
+              c(20, 0.3, 1.2, 0.3, 0.05, 0.004), u = 20, npy = npy)
 })
 
 # numerical standard errors: the level as a function of theta, differentiated by numDeriv
@@ -110,7 +91,7 @@ numeric_se <- function(fit, periods, blocks = NULL) {
 test_that("a stationary fit has the closed-form GEV level, with the default and with explicit yearly blocks", {
   periods <- c(1.5, 10, 50, 100, 1000)
   th <- stationary_fit$coefficients
-  closed <- vapply(periods, gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]), xi = th[[3]])
+  closed <- vapply(periods, ref_gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]), xi = th[[3]])
   by_default <- return_levels(stationary_fit, periods)
   by_years <- return_levels(stationary_fit, periods, blocks = year)
   for (rl in list(by_default, by_years)) {
@@ -137,7 +118,7 @@ test_that("a non-stationary fit gives one level per block and period, the GEV le
   expect_equal(nrow(rl), n_years * length(periods))
   expect_equal(rl$block, rep(seq_len(n_years), each = 2))
   th <- trend_fit$coefficients
-  closed <- mapply(function(b, T) gev_level(T, th[[1]] + th[[2]] * b, exp(th[[3]]), th[[4]]),
+  closed <- mapply(function(b, T) ref_gev_level(T, th[[1]] + th[[2]] * b, exp(th[[3]]), th[[4]]),
                    rl$block, rl$period)
   expect_equal(rl$level, closed, tolerance = 1e-8)
   # levels rise by the fitted trend from year to year
@@ -165,7 +146,7 @@ test_that("the Gumbel limit of the shape derivative matches numerical derivative
   gumbel$coefficients[3] <- 0
   rl <- return_levels(gumbel, c(10, 100), interval = "delta")
   th <- gumbel$coefficients
-  expect_equal(rl$level, vapply(c(10, 100), gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]),
+  expect_equal(rl$level, vapply(c(10, 100), ref_gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]),
                                 xi = 0), tolerance = 1e-8)
   expect_equal(rl$se, numeric_se(gumbel, c(10, 100)), tolerance = 1e-6)
 })
@@ -178,7 +159,7 @@ test_that("blocks may be given explicitly, also when npy is not a whole number",
   pars <- pp_parameters(fit)
   by_hand <- vapply(seq_len(24) - 1, function(b) {
     r <- calendar == b
-    block_level(50, pars$mu[r], pars$sigma[r], pars$xi[r], 365.25)
+    ref_block_level(50, pars$mu[r], pars$sigma[r], pars$xi[r], 365.25)
   }, 0)
   by_default <- return_levels(fit, 50)
   expect_equal(by_default$block, seq_len(24))
@@ -191,19 +172,12 @@ test_that("blocks may be given explicitly, also when npy is not a whole number",
 })
 
 test_that("a trailing partial year is left out of the default blocks", {
-  fit <- trend_fit
-  keep <- seq_len(npy * 3 + 100)
-  fit$y <- fit$y[keep]
-  fit$threshold <- fit$threshold[keep]
-  fit$X <- lapply(fit$X, function(M) M[keep, , drop = FALSE])
+  fit <- cut_fit(trend_fit, seq_len(npy * 3 + 100))
   expect_equal(unique(return_levels(fit, 10, interval = "delta")$block), 1:3)
 })
 
 test_that("return_levels rejects bad arguments", {
-  short <- trend_fit
-  keep <- 300:400 # spans two years, so the design still has a trend
-  short$y <- short$y[keep]
-  short$X <- lapply(short$X, function(M) M[keep, , drop = FALSE])
+  short <- cut_fit(trend_fit, 300:400) # spans two years, so the design still has a trend
   expect_error(return_levels(unclass(stationary_fit)), "must be a \"pp_fit\"", fixed = TRUE)
   expect_error(return_levels(stationary_fit, periods = 1), "greater than 1")
   expect_error(return_levels(stationary_fit, level = 1), "`level` must be")
@@ -254,7 +228,7 @@ test_that("the probability plot uses the model's conditional probability of each
 test_that("the return-level plot of a stationary fit shows its levels and the annual maxima", {
   drawn <- draw_to_png(stationary_fit, which = 3)$drawn$return_level
   th <- stationary_fit$coefficients
-  closed <- vapply(drawn$levels$period, gev_level, 0, mu = th[[1]],
+  closed <- vapply(drawn$levels$period, ref_gev_level, 0, mu = th[[1]],
                    sigma = exp(th[[2]]), xi = th[[3]])
   expect_equal(drawn$levels$level, closed, tolerance = 1e-8)
   expect_equal(range(drawn$levels$period), c(1.1, 1000))
@@ -275,7 +249,7 @@ test_that("end to end on the rain data: a stationary pp_fit gives the GEV levels
   periods <- c(10, 50, 100)
   rl <- return_levels(fit, periods)
   th <- coef(fit)
-  closed <- vapply(periods, gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]), xi = th[[3]])
+  closed <- vapply(periods, ref_gev_level, 0, mu = th[[1]], sigma = exp(th[[2]]), xi = th[[3]])
   expect_equal(rl$level, closed, tolerance = 1e-8)
   expect_equal(rl$se, numeric_se(fit, periods), tolerance = 1e-6)
   expect_gt(draw_to_png(fit)$size, 1000)
@@ -291,7 +265,7 @@ test_that("end to end on the rain data: a location trend over the years gives ea
   expect_equal(rl$block, seq_len(n_blocks))
   th <- coef(fit)
   closed <- vapply(rl$block - 1, function(yr) {
-    gev_level(100, th[[1]] + th[[2]] * yr, exp(th[[3]]), th[[4]])
+    ref_gev_level(100, th[[1]] + th[[2]] * yr, exp(th[[3]]), th[[4]])
   }, 0)
   expect_equal(rl$level, closed, tolerance = 1e-8)
   expect_equal(rl$se, numeric_se(fit, 100), tolerance = 1e-6)

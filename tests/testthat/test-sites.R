@@ -186,18 +186,18 @@ test_that("bad arguments stop before any fit with a clear error", {
   d <- sites_fixture()
   per_row <- d$year
   cases <- list(
-    list(list(site = "nope"), "'site' must name a column"),
-    list(list(site = 1:3), "'site' must name a column"),
-    list(list(y = "station"), "'y' must name a numeric column"),
+    list(list(site = "nope"), "`site` must name a column"),
+    list(list(site = 1:3), "`site` must name a column"),
+    list(list(y = "station"), "`y` must name a numeric column"),
     list(list(threshold = "nope"), "\"nope\" is not a numeric column"),
-    list(list(threshold = c(1, 2)), "'threshold' must be a column name"),
+    list(list(threshold = c(1, 2)), "`threshold` must be a column name"),
     list(list(npy = 0), "`npy` must be a single positive"),
-    list(list(location = ~ nope), "'nope' in the location formula is neither"),
-    list(list(scale = ~ per_row), "'per_row' in the scale formula has one value per row"),
-    list(list(shape = "~ 1"), "'shape' must be a one-sided formula"),
+    list(list(location = ~ nope), "`nope` in the location formula is neither"),
+    list(list(scale = ~ per_row), "`per_row` in the scale formula has one value per row"),
+    list(list(shape = "~ 1"), "`shape` must be a one-sided formula"),
     list(list(periods = 1), "greater than 1"),
-    list(list(periods = 10, level = 2), "'level' must be a single number"),
-    list(list(chunk_size = 0), "'chunk_size' must be NULL"),
+    list(list(periods = 10, level = 2), "`level` must be a single number"),
+    list(list(chunk_size = 0), "`chunk_size` must be NULL"),
     list(list(contol = list(maxit = 5)), "must be named arguments of pp_fit")
   )
   good <- list(data = d, site = "station", y = "rain", threshold = 20, npy = 365)
@@ -206,5 +206,5 @@ test_that("bad arguments stop before any fit with a clear error", {
                  info = cs[[2]])
   }
   d$station[5] <- NA
-  expect_error(pp_fit_sites(d, "station", "rain", 20, 365), "'site' has missing values")
+  expect_error(pp_fit_sites(d, "station", "rain", 20, 365), "`site` has missing values")
 })

@@ -41,8 +41,8 @@ test_that("the plot draws one panel per coefficient and takes the user's argumen
 })
 
 test_that("bad input gives clear errors", {
-  expect_error(threshold_stability(rain, numeric(0), 365), "'thresholds' must be")
-  expect_error(threshold_stability(rain, c(30, NA), 365), "'thresholds' must be")
-  expect_error(threshold_stability(as.character(rain), 30, 365), "'y' must be")
-  expect_error(threshold_stability(rain, 30, 365, level = 2), "'level'")
+  expect_error(threshold_stability(rain, numeric(0), 365), "`thresholds` must be")
+  expect_error(threshold_stability(rain, c(30, NA), 365), "`thresholds` must be")
+  expect_error(threshold_stability(as.character(rain), 30, 365), "`y` must be")
+  expect_error(threshold_stability(rain, 30, 365, level = 2), "`level`")
 })

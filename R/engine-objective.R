@@ -1,5 +1,6 @@
 # The negative log-likelihood as the optimiser sees it: value, gradient and
-# Hessian in the coefficients of a "problem" (see pp_problem() in engine.R),
+# Hessian in the coefficients of a "problem" (see pp_problem() in
+# engine-problem.R),
 # for any coefficient vector, including shapes at or near zero that the
 # compiled kernels do not evaluate.
 #
@@ -35,9 +36,9 @@ kernel_theta <- function(theta, prob) {
 
 # One kernel call on the rows `rows` (NULL for all), with every shape moved
 # by `shift`; the shift rides on an extra column of ones in X_xi whose
-# coefficient is `shift`.  what = 0: value; 1: value and gradient; 2: also
+# coefficient is `shift`.  deriv = 0: value; 1: value and gradient; 2: also
 # the Hessian.  Gradient and Hessian are returned for the free coefficients.
-kernel_call <- function(theta, prob, rows = NULL, shift = 0, what = 1L) {
+kernel_call <- function(theta, prob, rows = NULL, shift = 0, deriv = 1L) {
   kX <- prob$kX
   X_mu <- kX$mu
   X_sigma <- kX$sigma
@@ -54,30 +55,20 @@ kernel_call <- function(theta, prob, rows = NULL, shift = 0, what = 1L) {
     X_xi <- cbind(X_xi, 1)
     theta_k <- c(theta_k, shift)
   }
-  res <- if (what >= 2L) {
-    kernel_hessian(theta_k, X_mu, X_sigma, X_xi, y, prob$npy, prob$xi_min)
+  res <- if (deriv >= 2L) {
+    kernel_hessian(theta_k, X_mu, X_sigma, X_xi, y, 0, prob$npy, prob$xi_min)
   } else {
-    .Call("_qelvorn_nhpp_eval_cpp", theta_k, X_mu, X_sigma, X_xi, y, 0,
-          prob$npy, what >= 1L, prob$xi_min, PACKAGE = "qelvorn")
+    kernel_value(theta_k, X_mu, X_sigma, X_xi, y, 0, prob$npy, deriv >= 1L, prob$xi_min)
   }
   if (res$status == 2L) {
     stop("internal error: a shape inside the kernel's band reached the kernel",
          call. = FALSE)
   }
-  if (res$status == 0L && what >= 1L) {
+  if (res$status == 0L && deriv >= 1L) {
     free <- prob$free_pos
     res$grad <- res$grad[free]
-    if (what >= 2L) res$hess <- res$hess[free, free, drop = FALSE]
+    if (deriv >= 2L) res$hess <- res$hess[free, free, drop = FALSE]
   }
-  res
-}
-
-# Value, gradient and p_k x p_k Hessian of the kernel's coefficients, the
-# Hessian accumulated inside the compiled pass (no per-observation vectors).
-kernel_hessian <- function(theta_k, X_mu, X_sigma, X_xi, y, npy, xi_min) {
-  res <- .Call("_qelvorn_nhpp_hess_theta_cpp", theta_k, X_mu, X_sigma, X_xi, y, 0,
-               npy, xi_min, PACKAGE = "qelvorn")
-  if (res$status == 0L) names(res)[names(res) == "hessian"] <- "hess"
   res
 }
 
@@ -87,22 +78,22 @@ problem_shapes <- function(theta, prob) {
   drop(prob$kX$xi %*% kernel_theta(theta, prob)[prob$kernel_blocks$xi])
 }
 
-# The objective at theta: list(value, grad, hess), with grad (what >= 1) and
-# hess (what >= 2) for the free coefficients.  value is Inf (grad and hess
-# NULL) outside the support of the model.
-pp_objective <- function(theta, prob, what = 1L) {
+# The objective at theta: list(value, grad, hess), with grad (deriv >= 1)
+# and hess (deriv >= 2) for the free coefficients.  value is Inf (grad and
+# hess NULL) outside the support of the model.
+pp_objective <- function(theta, prob, deriv = 1L) {
   outside <- list(value = Inf, grad = NULL, hess = NULL)
   xi <- problem_shapes(theta, prob)
   if (!all(is.finite(xi))) return(outside)
   near <- abs(xi) < xi_band
   if (!any(near)) {
-    res <- kernel_call(theta, prob, what = what)
+    res <- kernel_call(theta, prob, deriv = deriv)
     if (res$status != 0L) return(outside)
     return(list(value = res$value, grad = res$grad, hess = res$hess))
   }
   rows_near <- if (all(near)) NULL else which(near)
   shifted <- lapply(c(1, -1, 2, -2) * xi_shift, function(d) {
-    kernel_call(theta, prob, rows_near, d, what)
+    kernel_call(theta, prob, rows_near, d, deriv)
   })
   if (any(vapply(shifted, function(r) r$status != 0L, TRUE))) return(outside)
   # (4 A(d) - A(2d)) / 3 with A(d) the mean of the evaluations at +d and -d
@@ -113,7 +104,7 @@ pp_objective <- function(theta, prob, what = 1L) {
   }
   res <- lapply(c(value = "value", grad = "grad", hess = "hess"), extrapolate)
   if (!is.null(rows_near)) {
-    far <- kernel_call(theta, prob, which(!near), 0, what)
+    far <- kernel_call(theta, prob, which(!near), 0, deriv)
     if (far$status != 0L) return(outside)
     for (k in names(res)) {
       if (!is.null(res[[k]])) res[[k]] <- res[[k]] + far[[k]]

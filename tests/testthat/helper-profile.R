@@ -1,5 +1,5 @@
 # An independent route to profile-likelihood bounds: the plain-R likelihood
-# (ref_nll() in helper-fit-reference.R) minimised over the nuisance
+# (ref_nll() in helper-model.R) minimised over the nuisance
 # parameters by a grid search, refined by nlminb from the best grid point,
 # and the bound found by uniroot() on the resulting profile deviance.
 
@@ -34,15 +34,6 @@ ref_grid <- function(log_sigma, xi, width = c(1.2, 0.6), n = 9L) {
                         xi + seq(-width[2], width[2], length.out = n)))
 }
 
-# The T-year level of a stationary model in closed form (GEV of a year):
-#   z = mu + sigma ((-log(1 - 1/T) / theta)^(-xi) - 1) / xi,
-# theta the extremal index, Gumbel limit mu - sigma log(-log(1 - 1/T) / theta).
-ref_gev_level <- function(period, mu, sigma, xi, theta = 1) {
-  yp <- -log(1 - 1 / period) / theta
-  if (abs(xi) < 1e-10) return(mu - sigma * log(yp))
-  mu + sigma * (yp^(-xi) - 1) / xi
-}
-
 # Profile deviance of the stationary T-year level at z: the location from
 # z, sigma and xi by inverting the closed form, (log sigma, xi) minimised.
 ref_level_deviance <- function(z, period, X, y, u, npy, nll_max, start, theta = 1) {
@@ -60,14 +51,6 @@ ref_coef_deviance <- function(b, k, theta_hat, X, y, u, npy, nll_max, width) {
   axes <- Map(function(c, w) c + seq(-w, w, length.out = 5L), others, width[-k])
   grid <- as.matrix(expand.grid(axes))
   2 * (ref_profile_min(nll, grid)$value - nll_max)
-}
-
-# The distribution of a block's maximum in plain R,
-# G(z) = exp(-sum_j (1 + xi_j (z - mu_j) / sigma_j)_+^(-1/xi_j) / npy).
-ref_block_prob <- function(z, mu, sigma, xi, npy) {
-  w <- 1 + xi * (z - mu) / sigma
-  t <- ifelse(w > 0, w^(-1 / xi), ifelse(xi < 0, 0, Inf))
-  exp(-sum(t) / npy)
 }
 
 # Profile deviance of a block's level z for the model mu = b0 + b1 x: for

@@ -13,12 +13,7 @@ mean_residual_life <- function(y, thresholds = NULL, level = 0.95) {
   if (is.null(thresholds)) {
     thresholds <- default_mrl_thresholds(y)
   } else {
-    if (!is.numeric(thresholds) || length(thresholds) == 0L ||
-        !all(is.finite(thresholds))) {
-      stop("`thresholds` must be a non-empty vector of finite numbers",
-           call. = FALSE)
-    }
-    thresholds <- sort(unique(as.double(thresholds)))
+    thresholds <- check_thresholds(thresholds)
     n_above <- vapply(thresholds, function(u) sum(y > u), 0L)
     if (any(n_above < 2L)) {
       stop(sprintf(paste("fewer than 2 observations exceed the threshold(s) %s;",

@@ -1,8 +1,10 @@
-# Distribution of block ("path") maxima and its quantiles, over the compiled
-# path kernel.
+# Blocks: the distribution of a block's maximum and its quantiles (return
+# levels) over any rows, and the blocks of a fit.
 #
-# A path is a run of consecutive observations; observation j has GEV
-# parameters (mu_j, sigma_j, xi_j) and stands for 1/npy of a period, so
+# A block is a run of observations whose maximum is asked (the exported
+# path_*() functions and the compiled library call it a path); observation j
+# has GEV parameters (mu_j, sigma_j, xi_j) and stands for 1/npy of a
+# period, so
 #
 #   G(z) = exp(-S(z) / npy),   S(z) = sum_j t_j(z),
 #   t_j(z) = (1 + xi_j (z - mu_j) / sigma_j)^(-1/xi_j)   (Gumbel limit for |xi_j| < 1e-6).
@@ -10,44 +12,9 @@
 # Shapes below this magnitude are treated in their Gumbel limit (as the kernel does).
 gumbel_shape_limit <- 1e-6
 
-# One kernel call: G (and dG/dz) of every whole path at the single level z.
-path_kernel <- function(z, mu, sigma, xi, path_len, npy, deriv) {
-  .Call("_qelvorn_marg_paths_cpp", as.double(z), as.double(mu), as.double(sigma),
-        as.double(xi), as.integer(path_len), as.double(npy), isTRUE(deriv),
-        PACKAGE = "qelvorn")
-}
-
-# --- argument checks (R errors before the kernel sees anything) ---------------
-
-check_number_vector <- function(x, name, finite = TRUE) {
-  if (!is.numeric(x) || length(x) == 0L) {
-    stop(sprintf("`%s` must be a non-empty numeric vector", name), call. = FALSE)
-  }
-  bad <- if (finite) !is.finite(x) else is.na(x)
-  if (any(bad)) {
-    stop(sprintf("`%s` must not contain %s values", name,
-                 if (finite) "missing or infinite" else "missing"), call. = FALSE)
-  }
-  invisible(x)
-}
-
-check_positive_number <- function(x, name) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0) {
-    stop(sprintf("`%s` must be a single positive finite number", name), call. = FALSE)
-  }
-  invisible(x)
-}
-
-check_flag <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be TRUE or FALSE", name), call. = FALSE)
-  }
-  invisible(x)
-}
-
 # Checks the per-observation parameters and recycles length-one ones to the
 # common length.
-recycle_path_params <- function(mu, sigma, xi) {
+recycle_block_parameters <- function(mu, sigma, xi) {
   check_number_vector(mu, "mu")
   check_number_vector(sigma, "sigma")
   check_number_vector(xi, "xi")
@@ -63,61 +30,32 @@ recycle_path_params <- function(mu, sigma, xi) {
        xi = rep_len(as.double(xi), n))
 }
 
-check_path_len <- function(path_len, n) {
-  if (!is.numeric(path_len) || length(path_len) != 1L || !is.finite(path_len) ||
-      path_len < 1 || path_len != round(path_len)) {
-    stop("`path_len` must be a single positive whole number", call. = FALSE)
-  }
-  if (path_len > n) {
-    stop(sprintf("`path_len` (%g) exceeds the number of observations (%d)", path_len, n),
-         call. = FALSE)
-  }
-  as.integer(path_len)
-}
-
-# Periods T > 1 whose probability 1 - 1/T is below 1 in double precision.
-check_periods <- function(period) {
-  if (!is.numeric(period) || length(period) == 0L || anyNA(period)) {
-    stop("`period` must be a non-empty numeric vector without missing values",
-         call. = FALSE)
-  }
-  if (any(period <= 1)) {
-    stop("every return period must be greater than 1 (G(z) = 1 - 1/T has no finite root for T <= 1)",
-         call. = FALSE)
-  }
-  if (any(1 - 1 / period >= 1)) {
-    stop("return periods must be finite and small enough that 1 - 1/T < 1 in double precision",
-         call. = FALSE)
-  }
-  as.double(period)
-}
-
-# Adds the checked path layout to the recycled parameters `pars`.
-prepare_paths <- function(pars, path_len, npy) {
+# Adds the checked layout of equal blocks to the recycled parameters `pars`.
+block_layout <- function(pars, block_len, npy) {
   n <- length(pars$mu)
-  pars$path_len <- check_path_len(path_len, n)
+  pars$block_len <- check_block_len(block_len, n)
   check_positive_number(npy, "npy")
   pars$npy <- as.double(npy)
-  pars$n_paths <- n %/% pars$path_len
+  pars$n_blocks <- n %/% pars$block_len
   pars
 }
 
-# Rows of path k (counted from 1).
-path_rows <- function(k, path_len) (k - 1L) * path_len + seq_len(path_len)
+# Rows of block k (counted from 1).
+block_rows <- function(k, block_len) (k - 1L) * block_len + seq_len(block_len)
 
 path_max_prob <- function(z, mu, sigma, xi, path_len = length(mu), npy = 1,
                           deriv = FALSE) {
   check_number_vector(z, "z", finite = FALSE)
   check_flag(deriv, "deriv")
-  pars <- recycle_path_params(mu, sigma, xi)
-  # By default all observations (after recycling) form one path.
+  pars <- recycle_block_parameters(mu, sigma, xi)
+  # By default all observations (after recycling) form one block.
   if (missing(path_len)) path_len <- length(pars$mu)
-  pars <- prepare_paths(pars, path_len, npy)
+  pars <- block_layout(pars, path_len, npy)
 
-  prob <- matrix(0, length(z), pars$n_paths)
+  prob <- matrix(0, length(z), pars$n_blocks)
   slope <- if (deriv) prob else NULL
   for (i in seq_along(z)) {
-    r <- path_kernel(z[i], pars$mu, pars$sigma, pars$xi, pars$path_len, pars$npy, deriv)
+    r <- kernel_block_max(z[i], pars$mu, pars$sigma, pars$xi, pars$block_len, pars$npy, deriv)
     prob[i, ] <- r$G
     if (deriv) slope[i, ] <- r$dG
   }
@@ -125,7 +63,7 @@ path_max_prob <- function(z, mu, sigma, xi, path_len = length(mu), npy = 1,
   prob
 }
 
-# --- return level of one path ------------------------------------------------
+# --- return level of one block -----------------------------------------------
 
 # Per-observation level at which t_j(z) = s, i.e. F_j(z) = exp(-s):
 #   z = mu + sigma ((s^(-xi) - 1) / xi),   Gumbel limit z = mu - sigma log s.
@@ -136,10 +74,10 @@ level_at_term <- function(s, mu, sigma, xi) {
   out
 }
 
-# Level z of one path with G(z) = p, p = 1 - 1/period, by Newton's method on
+# Level z of one block with G(z) = p, p = 1 - 1/period, by Newton's method on
 # f(z) = G(z) - p safeguarded by a bracket [lo, hi] with f(lo) <= 0 <= f(hi).
 #
-# Bracket from the per-observation levels: with m observations and target path
+# Bracket from the per-observation levels: with m observations and target block
 # sum s* = -npy log p, S(z) >= t_j(z) for every j and S(z) <= m max_j t_j(z), so
 #   lo = max_j z_j(s*)     gives S(lo) >= s*  (G(lo) <= p),
 #   hi = max_j z_j(s*/m)   gives S(hi) <= s*  (G(hi) >= p).
@@ -149,17 +87,17 @@ level_at_term <- function(s, mu, sigma, xi) {
 # tol (|z| + mean sigma), or when G - p is at the resolution of doubles.
 #
 # Returns list(level, G, dG): the level, G and dG/dz there.
-solve_path_level <- function(period, mu, sigma, xi, npy, tol = 1e-12, max_iter = 200L) {
+solve_block_level <- function(period, mu, sigma, xi, npy, tol = 1e-12, max_iter = 200L) {
   m <- length(mu)
   p <- 1 - 1 / period
   s_target <- -npy * log1p(-1 / period)
   scale_sigma <- mean(sigma)
   eval_at <- function(z) {
-    r <- path_kernel(z, mu, sigma, xi, m, npy, TRUE)
+    r <- kernel_block_max(z, mu, sigma, xi, m, npy, TRUE)
     list(z = z, f = r$G - p, G = r$G, dG = r$dG)
   }
   no_root <- function(why) {
-    stop(sprintf("no finite level z with G(z) = 1 - 1/%g for this path: %s", period, why),
+    stop(sprintf("no finite level z with G(z) = 1 - 1/%g for this block: %s", period, why),
          call. = FALSE)
   }
 
@@ -214,18 +152,63 @@ path_return_level <- function(period, mu, sigma, xi, path_len = length(mu), npy 
   period <- check_periods(period)
   check_positive_number(tol, "tol")
   check_positive_number(max_iter, "max_iter")
-  pars <- recycle_path_params(mu, sigma, xi)
-  # By default all observations (after recycling) form one path.
+  pars <- recycle_block_parameters(mu, sigma, xi)
+  # By default all observations (after recycling) form one block.
   if (missing(path_len)) path_len <- length(pars$mu)
-  pars <- prepare_paths(pars, path_len, npy)
+  pars <- block_layout(pars, path_len, npy)
 
-  out <- matrix(NA_real_, length(period), pars$n_paths)
-  for (k in seq_len(pars$n_paths)) {
-    rows <- path_rows(k, pars$path_len)
+  out <- matrix(NA_real_, length(period), pars$n_blocks)
+  for (k in seq_len(pars$n_blocks)) {
+    rows <- block_rows(k, pars$block_len)
     for (i in seq_along(period)) {
-      out[i, k] <- solve_path_level(period[i], pars$mu[rows], pars$sigma[rows],
+      out[i, k] <- solve_block_level(period[i], pars$mu[rows], pars$sigma[rows],
                                     pars$xi[rows], pars$npy, tol, max_iter)$level
     }
   }
   out
+}
+
+# ---- blocks of a fit ---------------------------------------------------------
+
+# The period T' whose level solves G(z) = 1 - 1/T' = (1 - 1/T)^(1/theta),
+# theta the extremal index.
+clustered_period <- function(period, extremal_index) {
+  -1 / expm1(log1p(-1 / period) / extremal_index)
+}
+
+# Design rows of the observations `rows` of the fit.
+rows_design <- function(data, rows) lapply(data$X, function(M) M[rows, , drop = FALSE])
+
+# The blocks of a fit as a list of row indices of the kept observations,
+# labelled (attribute "labels").  Default: years, original row i in year
+# floor((i - 1) / npy), so that rows dropped for NA do not shift the years;
+# a trailing partial year and years without kept rows are left out.
+# `blocks` may give the block of every original row or of every kept row.
+fit_blocks <- function(data, blocks) {
+  n <- data$n
+  pos <- data$pos
+  if (is.null(blocks)) {
+    npy <- data$npy
+    year <- floor((pos - 1) / npy + 1e-9)
+    complete <- year < floor(data$n_all / npy + 1e-9)
+    if (!any(complete)) {
+      stop(sprintf("the %d observations do not fill one block of npy = %g",
+                   data$n_all, npy), call. = FALSE)
+    }
+    labels <- sort(unique(year[complete]))
+    rows <- split(which(complete), factor(year[complete], levels = labels))
+    labels <- labels + 1
+  } else {
+    if (length(blocks) == data$n_all && length(blocks) != n) blocks <- blocks[pos]
+    if (length(blocks) != n || anyNA(blocks)) {
+      stop(sprintf(paste("`blocks` must give the block of each of the %d observations",
+                         "(or of all %d rows before NA were dropped), without NA"),
+                   n, data$n_all), call. = FALSE)
+    }
+    labels <- unique(blocks)
+    rows <- split(seq_len(n), factor(blocks, levels = labels))
+  }
+  names(rows) <- NULL
+  attr(rows, "labels") <- labels
+  rows
 }

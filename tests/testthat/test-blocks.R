@@ -1,15 +1,5 @@
-# path_max_prob() and path_return_level(): the R functions over the path kernel.
-
-# GEV distribution function and T-period quantile in closed form.
-gev_cdf <- function(z, mu, sigma, xi) {
-  if (xi == 0) return(exp(-exp(-(z - mu) / sigma)))
-  w <- pmax(1 + xi * (z - mu) / sigma, 0)
-  ifelse(w > 0, exp(-w^(-1 / xi)), as.numeric(xi < 0))
-}
-gev_level <- function(period, mu, sigma, xi) {
-  y <- -log(1 - 1 / period)
-  if (xi == 0) mu - sigma * log(y) else mu + sigma / xi * (y^(-xi) - 1)
-}
+# path_max_prob() and path_return_level(): block maxima over the compiled
+# kernel (the exported functions call a block a path).
 
 test_that("path_max_prob gives the product of F_j^(1/npy) per path, z by row and path by column", {
   mu <- c(0, 0, -3, 5, 0, 0, 9)
@@ -21,7 +11,7 @@ test_that("path_max_prob gives the product of F_j^(1/npy) per path, z by row and
   # entry 7 belongs to no path; path 2 holds mu = 5, xi = 0.5 (lower end point 3)
   expected <- sapply(1:2, function(k) {
     rows <- (k - 1) * 3 + 1:3
-    sapply(z, function(zz) prod(mapply(gev_cdf, zz, mu[rows], sigma[rows], xi[rows])^(1 / 2)))
+    sapply(z, function(zz) prod(mapply(ref_gev_cdf, zz, mu[rows], sigma[rows], xi[rows])^(1 / 2)))
   })
   expect_equal(p, expected, tolerance = 1e-13, ignore_attr = TRUE)
   expect_equal(p[1, ], c(0.604146, 0), tolerance = 1e-6)
@@ -76,7 +66,7 @@ test_that("path_max_prob rejects bad input with R errors", {
 test_that("path_return_level matches the closed-form GEV quantile for one observation and for 365 identical ones", {
   periods <- c(1.01, 2, 10, 100, 1000, 1e4)
   for (xi in c(-0.4, -0.1, 0, 0.15, 0.8)) {
-    closed <- vapply(periods, gev_level, 0, mu = 30, sigma = 7, xi = xi)
+    closed <- vapply(periods, ref_gev_level, 0, mu = 30, sigma = 7, xi = xi)
     single <- path_return_level(periods, 30, 7, xi, path_len = 1, npy = 1)
     year <- path_return_level(periods, rep(30, 365), 7, xi, path_len = 365, npy = 365)
     expect_equal(drop(single), closed, tolerance = 1e-8, info = paste("xi =", xi))
@@ -85,7 +75,7 @@ test_that("path_return_level matches the closed-form GEV quantile for one observ
 })
 
 test_that("shapes below 1e-6 in magnitude give the Gumbel level", {
-  closed <- vapply(c(5, 50), gev_level, 0, mu = -2, sigma = 0.5, xi = 0)
+  closed <- vapply(c(5, 50), ref_gev_level, 0, mu = -2, sigma = 0.5, xi = 0)
   for (xi in c(0, 9.9e-7, -9.9e-7)) {
     expect_equal(drop(path_return_level(c(5, 50), -2, 0.5, xi)), closed, tolerance = 1e-8)
   }

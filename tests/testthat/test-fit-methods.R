@@ -8,8 +8,8 @@ set.seed(9101)
 n <- 10 * npy
 complete <- data.frame(x = runif(n, -1, 1),
                        g = factor(sample(c("a", "b", "c"), n, TRUE), levels = c("a", "b", "c", "z")))
-complete$y <- draw_pp(10 + complete$x + 0.5 * (complete$g == "b") - 0.5 * (complete$g == "c"),
-                      exp(0.5 + 0.3 * complete$x), 0.1, npy)
+complete$y <- ref_simulate(n, 10 + complete$x + 0.5 * (complete$g == "b") - 0.5 * (complete$g == "c"),
+                           exp(0.5 + 0.3 * complete$x), 0.1, npy)
 complete$u <- unname(quantile(complete$y, 0.95))
 d <- complete
 d$y[c(5, 400)] <- NA
@@ -205,7 +205,7 @@ test_that("simulated series have the model's exceedance rate and exceedance dist
   expect_lt(abs(mean(s > u) - p), 4 * sqrt(p * (1 - p) / length(s)))
   # the exceedances against a direct draw of observations from the model
   set.seed(15)
-  direct <- draw_pp(b[1], exp(b[2]), b[3], npy, n = 1e5)
+  direct <- ref_simulate(1e5, b[1], exp(b[2]), b[3], npy)
   expect_gt(stats::ks.test(s[s > u], direct[direct > u])$p.value, 0.01)
 })
 

@@ -1,4 +1,5 @@
-# Profile likelihood of single coefficients: profile() and confint().
+# Profile likelihood of single coefficients: profile() gives the paths and
+# bounds, and confint() reads its bounds, as for glm().
 #
 # The profile of coefficient j of block a at the value b refits the others
 # with the engine: column j leaves the design and X_a[, j] b joins the
@@ -7,8 +8,8 @@
 # log-likelihood is the derivative of the full likelihood in coefficient j
 # at the refitted point.
 
-# The pieces shared by the profiles of coefficients: the data d (see
-# profile_data()), the full problem, the optimum (refitted from the
+# The pieces shared by the profiles of coefficients: the data d of the
+# likelihood (likelihood_data()), the full problem, the optimum (refitted from the
 # coefficients theta so that l_max is right to full precision) and the
 # Wald standard errors se (NA allowed).
 coef_profile_base <- function(d, theta, se) {
@@ -21,11 +22,19 @@ coef_profile_base <- function(d, theta, se) {
 
 fit_se <- function(fit) sqrt(diag(as.matrix(fit$vcov)))
 
+# Wald intervals of all coefficients: a p x 2 matrix.
+wald_intervals <- function(fit, level) {
+  se <- fit_se(fit)
+  zq <- stats::qnorm((1 + level) / 2)
+  est <- fit$coefficients
+  cbind(est - zq * se, est + zq * se)
+}
+
 # Block ("mu", "sigma", "xi") and column of coefficient k.
 coef_position <- function(k, n_par) {
-  ends <- cumsum(n_par)
-  a <- which(k <= ends)[[1L]]
-  list(block = names(n_par)[[a]], column = k - (ends[[a]] - n_par[[a]]))
+  blocks <- coef_blocks(n_par)
+  a <- which(vapply(blocks, function(b) k %in% b, TRUE))[[1L]]
+  list(block = names(blocks)[[a]], column = k - blocks[[a]][[1L]] + 1L)
 }
 
 # The profile at b of coefficient k, fitted from the original coefficients
@@ -116,8 +125,8 @@ coef_indices <- function(parm, names) {
 }
 
 check_profile_fit <- function(fit) {
-  if (!inherits(fit, "pp_fit")) stop("`fit` must be a \"pp_fit\" object", call. = FALSE)
-  if (!is.null(fit$convergence) && fit$convergence$code != 0L) {
+  check_fit(fit)
+  if (fit$convergence$code != 0L) {
     stop("the fit did not converge, so it has no likelihood optimum to profile",
          call. = FALSE)
   }
@@ -127,32 +136,23 @@ confint.pp_fit <- function(object, parm, level = 0.95, method = c("profile", "wa
   check_profile_fit(object)
   check_level(level)
   method <- match.arg(method)
-  if (method == "profile") require_data(object, "profile intervals (method = \"profile\")")
   names <- names(object$coefficients)
   k <- coef_indices(if (missing(parm)) NULL else parm, names)
-  probs <- c((1 - level) / 2, (1 + level) / 2)
-  out <- matrix(NA_real_, length(k), 2L,
-                dimnames = list(names[k], paste(format(100 * probs, trim = TRUE,
-                                                       scientific = FALSE, digits = 3), "%")))
-  notes <- character(0)
-  if (method == "wald") {
-    se <- fit_se(object)[k]
-    est <- object$coefficients[k]
-    zq <- stats::qnorm(probs[2])
-    out[, 1] <- est - zq * se
-    out[, 2] <- est + zq * se
-    if (anyNA(se) && !is.null(object$vcov_note)) notes <- object$vcov_note
-  } else {
-    base <- coef_profile_base(profile_data(object), object$coefficients, fit_se(object))
-    crit <- stats::qchisq(level, 1)
-    for (i in seq_along(k)) {
-      iv <- coef_interval(base, k[[i]], crit)
-      out[i, ] <- c(iv$lower, iv$upper)
-      if (length(iv$notes)) notes <- c(notes, paste0(names[k[[i]]], ", ", iv$notes))
-    }
+  if (method == "profile") {
+    require_data(object, "profile intervals (method = \"profile\")")
+    # the bounds of the profile's one search, without further points
+    return(stats::confint(profile_coefficients(object, k, level, n_points = 0L)))
   }
-  if (length(notes)) attr(out, "notes") <- notes
+  out <- wald_intervals(object, level)[k, , drop = FALSE]
+  dimnames(out) <- list(names[k], interval_labels(level))
+  if (anyNA(out) && !is.null(object$vcov_note)) attr(out, "notes") <- object$vcov_note
   out
+}
+
+# Column names of an interval table, as stats::confint() gives them.
+interval_labels <- function(level) {
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  paste(format(100 * probs, trim = TRUE, scientific = FALSE, digits = 3), "%")
 }
 
 profile.pp_fit <- function(fitted, parm, level = 0.95, n_points = 8L, ...) {
@@ -162,15 +162,22 @@ profile.pp_fit <- function(fitted, parm, level = 0.95, n_points = 8L, ...) {
   if (!is.numeric(n_points) || length(n_points) != 1L || !(n_points >= 2)) {
     stop("`n_points` must be a number of at least 2", call. = FALSE)
   }
-  names <- names(fitted$coefficients)
-  k <- coef_indices(if (missing(parm)) NULL else parm, names)
-  base <- coef_profile_base(profile_data(fitted), fitted$coefficients, fit_se(fitted))
+  k <- coef_indices(if (missing(parm)) NULL else parm, names(fitted$coefficients))
+  profile_coefficients(fitted, k, level, n_points)
+}
+
+# Profiles of the coefficients k: for each, the search for both bounds and
+# then n_points points on each side out to 1.25 times the distance of each
+# bound (or twice the first step when the bound is not finite).  A
+# "pp_profile" list of data frames (value, deviance, signed_root) with the
+# estimate, bounds and notes as attributes.
+profile_coefficients <- function(fit, k, level, n_points) {
+  names <- names(fit$coefficients)
+  base <- coef_profile_base(likelihood_data(fit_data(fit)), fit$coefficients, fit_se(fit))
   crit <- stats::qchisq(level, 1)
   paths <- lapply(k, function(j) {
     iv <- coef_interval(base, j, crit)
     est <- base$theta[[j]]
-    # points out to 1.25 times the distance of each bound (or twice the
-    # first step when the bound is not finite), outwards from the estimate
     for (side in c("lower", "upper")) {
       direction <- if (side == "lower") -1 else 1
       reach <- abs(iv[[side]] - est)
@@ -189,6 +196,34 @@ profile.pp_fit <- function(fitted, parm, level = 0.95, n_points = 8L, ...) {
   structure(paths, class = "pp_profile", level = level, crit = crit)
 }
 
+# The profile intervals: the bounds the profile found, at its level.
+confint.pp_profile <- function(object, parm = names(object), level = attr(object, "level"),
+                               ...) {
+  if (!isTRUE(all.equal(level, attr(object, "level")))) {
+    stop(sprintf("`level` must be the level of the profile (%g); profile again with level = %g",
+                 attr(object, "level"), level), call. = FALSE)
+  }
+  parm <- profiled_names(object, parm)
+  out <- matrix(NA_real_, length(parm), 2L, dimnames = list(parm, interval_labels(level)))
+  notes <- character(0)
+  for (nm in parm) {
+    p <- object[[nm]]
+    out[nm, ] <- c(attr(p, "lower"), attr(p, "upper"))
+    if (length(attr(p, "notes"))) notes <- c(notes, paste0(nm, ", ", attr(p, "notes")))
+  }
+  if (length(notes)) attr(out, "notes") <- notes
+  out
+}
+
+# Names of profiled coefficients from names or numbers.
+profiled_names <- function(x, parm) {
+  if (is.numeric(parm)) parm <- names(x)[parm]
+  if (!is.character(parm) || anyNA(parm) || !all(parm %in% names(x))) {
+    stop("`parm` must name or number profiled coefficients", call. = FALSE)
+  }
+  parm
+}
+
 print.pp_profile <- function(x, digits = 4, ...) {
   cat(sprintf("Profile likelihood of %d coefficient(s); %g%% cut-off %.4g in deviance\n",
               length(x), 100 * attr(x, "level"), attr(x, "crit")))
@@ -205,10 +240,7 @@ print.pp_profile <- function(x, digits = 4, ...) {
 
 plot.pp_profile <- function(x, parm = names(x), type = c("deviance", "signed_root"), ...) {
   type <- match.arg(type)
-  if (is.numeric(parm)) parm <- names(x)[parm]
-  if (!is.character(parm) || anyNA(parm) || !all(parm %in% names(x))) {
-    stop("`parm` must name or number profiled coefficients", call. = FALSE)
-  }
+  parm <- profiled_names(x, parm)
   crit <- attr(x, "crit")
   if (length(parm) > 1L) {
     old <- graphics::par(mfrow = grDevices::n2mfrow(length(parm)))

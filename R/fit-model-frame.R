@@ -1,47 +1,6 @@
-# The model-object side of a pp_fit: the terms, factor levels and contrasts
-# of its three formulas, and terms(), model.frame() and model.matrix() as for
-# lm().  The data are not stored: the model frame is rebuilt from the call.
-
-# Formula of each parameter, by the names users know, and the element of the
-# fit's lists (X, terms, xlevels, contrasts) that holds it.
-parameter_keys <- c(location = "mu", scale = "sigma", shape = "xi")
-
-# terms, xlevels and contrasts of the fitted formulas, from the model frames
-# of all rows (NA kept) and the rows kept; factors lose the levels that only
-# dropped rows had, as in the design matrices of the fit.  Characters become
-# factors of the kept values, as model.matrix() makes them.
-model_descriptors <- function(frames, keep) {
-  names(frames) <- parameter_keys
-  kept <- lapply(frames, function(mf) {
-    if (!any(vapply(mf, function(v) is.factor(v) || is.character(v), TRUE))) {
-      return(mf[0L, , drop = FALSE])
-    }
-    mf <- mf[keep, , drop = FALSE]
-    mf[] <- lapply(mf, function(v) {
-      if (is.factor(v)) droplevels(v) else if (is.character(v)) factor(v) else v
-    })
-    mf
-  })
-  terms <- lapply(frames, attr, "terms")
-  list(terms = terms,
-       xlevels = Map(stats::.getXlevels, terms, kept),
-       # the contrasts depend only on the factors' levels, so no rows are needed
-       contrasts = Map(function(tt, mf) {
-         attr(stats::model.matrix(tt, mf[0L, , drop = FALSE]), "contrasts")
-       }, terms, kept))
-}
-
-# Original row numbers of the rows a fit kept.  Fits without the record of
-# dropped rows kept all of theirs.
-kept_positions <- function(fit) {
-  n <- if (is.null(fit$nobs)) length(fit$y) else fit$nobs
-  n_all <- if (is.null(fit$n_all)) n else fit$n_all
-  pos <- setdiff(seq_len(n_all), as.integer(fit$na.action))
-  if (length(pos) != n) {
-    stop("`fit` has inconsistent `n_all`, `na.action` and `y`", call. = FALSE)
-  }
-  pos
-}
+# The model-object side of a pp_fit: terms(), model.frame() and
+# model.matrix() of its three formulas, as for lm().  The data are not
+# stored: the model frame is rebuilt from the call.
 
 which_parameter <- function(which) {
   which <- match.arg(which, names(parameter_keys))

@@ -1,0 +1,140 @@
+# Input parsing of pp_fit(): checked observations, thresholds and
+# formulas, the design matrices of the complete rows, and the terms, factor
+# levels and contrasts the fit records.
+
+# Checked data of a fit (y and threshold already evaluated): the design
+# matrices, y and threshold of the complete rows, and what the fit records.
+prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
+  check_npy(npy)
+  check_xi_min(xi_min)
+  if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
+    stop("`y` must be a non-empty numeric vector", call. = FALSE)
+  }
+  n <- length(y)
+  if (!is.numeric(threshold) || !(length(threshold) %in% c(1L, n))) {
+    stop(sprintf("`threshold` must be numeric of length 1 or length(y) = %d",
+                 n), call. = FALSE)
+  }
+  if (!is.null(data) && nrow(data) != n) {
+    stop(sprintf("`data` has %d rows but `y` has %d values", nrow(data), n),
+         call. = FALSE)
+  }
+  per_observation <- length(threshold) > 1L
+  threshold <- as.double(threshold)
+
+  frames <- model_frames(formulas, data, n)
+  keep <- !is.na(y) & !is.na(threshold) &
+    Reduce(`&`, lapply(frames, stats::complete.cases))
+  if (!any(keep)) stop("no complete observations", call. = FALSE)
+  all_kept <- all(keep)
+  X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
+  y <- if (all_kept) as.double(y) else as.double(y[keep])
+  attributes(y) <- NULL
+  if (per_observation && !all_kept) threshold <- threshold[keep]
+  if (!all(is.finite(y))) stop("`y` has infinite values", call. = FALSE)
+  if (!all(is.finite(threshold))) {
+    stop("`threshold` has infinite values", call. = FALSE)
+  }
+
+  c(list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
+               call = call, formulas = formulas,
+               n_all = n, dropped = which(!keep)),
+         model_descriptors(frames, keep))
+}
+
+# One model frame per formula, n rows, NA kept (rows are dropped jointly).
+model_frames <- function(formulas, data, n) {
+  # compact row names: no n strings to make or check for duplicates
+  frame_data <- if (is.null(data)) {
+    structure(list(), row.names = c(NA_integer_, -n), class = "data.frame")
+  } else data
+  lapply(names(formulas), function(what) {
+    f <- formulas[[what]]
+    if (!inherits(f, "formula") || length(f) != 2L) {
+      stop(sprintf("`%s` must be a one-sided formula such as ~ 1 or ~ year",
+                   what), call. = FALSE)
+    }
+    mf <- stats::model.frame(f, frame_data, na.action = stats::na.pass)
+    if (nrow(mf) != n) {
+      stop(sprintf("the variables of the %s formula have %d rows, not %d",
+                   what, nrow(mf), n), call. = FALSE)
+    }
+    mf
+  })
+}
+
+# Double design matrices of the complete rows (a rank-deficient design is
+# refused when the engine scales it, since its coefficients are not
+# identified).
+design_matrices <- function(formulas, frames, keep) {
+  X <- Map(function(f, mf, what) {
+    if (!is.null(keep)) mf <- mf[keep, , drop = FALSE]
+    Xa <- numeric_design(stats::terms(f), mf)
+    if (is.null(Xa)) {
+      mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
+      Xa <- stats::model.matrix(stats::terms(f), mf)
+      storage.mode(Xa) <- "double"
+      # no row names: at n = 1e6 they would outweigh the numbers
+      dimnames(Xa) <- list(NULL, colnames(Xa))
+      attr(Xa, "assign") <- NULL
+    }
+    if (ncol(Xa) == 0L) {
+      stop(sprintf("the %s formula has no terms", what), call. = FALSE)
+    }
+    if (!all(is.finite(Xa))) {
+      stop(sprintf("the %s covariates have infinite values", what),
+           call. = FALSE)
+    }
+    Xa
+  }, formulas, frames, names(formulas))
+  names(X) <- c("mu", "sigma", "xi")
+  X
+}
+
+# The design matrix of a formula whose terms are all plain numeric variables
+# (no factors, interactions or matrix columns), as model.matrix() would make
+# it but without its n row names; NULL for any other formula.
+numeric_design <- function(tt, mf) {
+  labels <- attr(tt, "term.labels")
+  if (!is.null(attr(tt, "offset")) || any(attr(tt, "order") != 1L) ||
+      !all(labels %in% names(mf))) {
+    return(NULL)
+  }
+  plain <- vapply(labels, function(v) {
+    x <- mf[[v]]
+    is.numeric(x) && is.null(dim(x)) && !is.object(x)
+  }, TRUE)
+  if (!all(plain)) return(NULL)
+  intercept <- attr(tt, "intercept") == 1L
+  n <- nrow(mf)
+  cols <- c(if (intercept) "(Intercept)", labels)
+  X <- matrix(0, n, length(cols), dimnames = list(NULL, cols))
+  if (intercept) X[, 1L] <- 1
+  for (j in seq_along(labels)) X[, j + intercept] <- mf[[labels[[j]]]]
+  X
+}
+
+# terms, xlevels and contrasts of the fitted formulas, from the model frames
+# of all rows (NA kept) and the rows kept; factors lose the levels that only
+# dropped rows had, as in the design matrices of the fit.  Characters become
+# factors of the kept values, as model.matrix() makes them.
+model_descriptors <- function(frames, keep) {
+  names(frames) <- parameter_keys
+  kept <- lapply(frames, function(mf) {
+    if (!any(vapply(mf, function(v) is.factor(v) || is.character(v), TRUE))) {
+      return(mf[0L, , drop = FALSE])
+    }
+    mf <- mf[keep, , drop = FALSE]
+    mf[] <- lapply(mf, function(v) {
+      if (is.factor(v)) droplevels(v) else if (is.character(v)) factor(v) else v
+    })
+    mf
+  })
+  terms <- lapply(frames, attr, "terms")
+  list(terms = terms,
+       xlevels = Map(stats::.getXlevels, terms, kept),
+       # the contrasts depend only on the factors' levels, so no rows are needed
+       contrasts = Map(function(tt, mf) {
+         attr(stats::model.matrix(tt, mf[0L, , drop = FALSE]), "contrasts")
+       }, terms, kept))
+}

@@ -1,0 +1,136 @@
+# The parameters of a fit and the data behind them: where each parameter's
+# coefficients sit, the linear predictors and parameters of any design rows,
+# which designs are constant, and the one shape of "a fit's data".
+#
+# Coefficients come in three blocks, location (mu), log-scale (sigma) and
+# shape (xi), in that order; a design is a list(mu, sigma, xi) of matrices
+# with a row per observation and a column per coefficient of the block.
+
+# Formula of each parameter, by the names users know, and the element of the
+# fit's lists (X, terms, xlevels, contrasts) that holds it.
+parameter_keys <- c(location = "mu", scale = "sigma", shape = "xi")
+
+# Index ranges of the three blocks for n_par = c(mu = , sigma = , xi = ).
+coef_blocks <- function(n_par) {
+  ends <- cumsum(n_par)
+  list(mu = seq_len(n_par[[1L]]), sigma = ends[[1L]] + seq_len(n_par[[2L]]),
+       xi = ends[[2L]] + seq_len(n_par[[3L]]))
+}
+
+# Linear predictors of the design rows X at the coefficients theta:
+# list(mu, sigma = log sigma, xi).
+linear_predictors <- function(theta, X) {
+  b <- coef_blocks(vapply(X, ncol, 1L))
+  list(mu = drop(X$mu %*% theta[b$mu]), sigma = drop(X$sigma %*% theta[b$sigma]),
+       xi = drop(X$xi %*% theta[b$xi]))
+}
+
+# Location, scale and shape of the design rows X at the coefficients theta.
+parameters_at <- function(theta, X) {
+  eta <- linear_predictors(theta, X)
+  eta$sigma <- exp(eta$sigma)
+  eta
+}
+
+# TRUE for each column of the matrix X whose rows all equal the first (the
+# first rows are compared first, so that most columns of a long design are
+# decided without a pass over all of it).
+constant_columns <- function(X) {
+  n <- nrow(X)
+  if (n == 0L) return(rep(TRUE, ncol(X)))
+  first <- X[1L, ]
+  head_rows <- seq_len(min(n, 64L))
+  vapply(seq_len(ncol(X)), function(j) {
+    all(X[head_rows, j] == first[[j]]) && all(X[, j] == first[[j]])
+  }, TRUE)
+}
+
+# TRUE when every column of every design matrix is constant, so that all
+# rows share one location, scale and shape.
+is_constant_design <- function(X) all(vapply(X, function(M) all(constant_columns(M)), TRUE))
+
+# TRUE when parameter a ("mu", "sigma", "xi") is one constant (formula ~ 1),
+# read from the design when the fit keeps it and from the terms otherwise.
+constant_parameter <- function(fit, a) {
+  if (!is.null(fit$X)) {
+    Xa <- fit$X[[a]]
+    return(ncol(Xa) == 1L && constant_columns(Xa) && Xa[[1L]] == 1)
+  }
+  tt <- fit$terms[[a]]
+  fit$n_par[[a]] == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels"))
+}
+
+# The data of a fit, in the shape all its users share: the design X, y
+# and the threshold (one per observation) of the rows the fit kept, npy,
+# xi_min, the number of rows n, the number n_all before rows with NA
+# were dropped, and the original row of each observation (pos).
+fit_data <- function(fit) {
+  check_fit(fit)
+  require_data(fit, "this method (plots, non-stationary return levels, profiles)")
+  n <- length(fit$y)
+  list(X = fit$X, y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy,
+       xi_min = fit$xi_min, n = n, n_all = fit$n_all, pos = kept_positions(fit))
+}
+
+# The data of a fit's likelihood, in the same shape.  A stationary fit with
+# one threshold is evaluated on its exceedances alone with npy * n_exceed / n
+# observations per year: the rate term is n t(u) / npy either way, and the
+# profiles then cost a fraction of a full evaluation.
+likelihood_data <- function(data) {
+  threshold <- data$threshold
+  if (is_constant_design(data$X) && length(unique(threshold)) == 1L) {
+    rows <- which(data$y > threshold[[1L]])
+    data$npy <- data$npy * length(rows) / data$n
+    data$X <- lapply(data$X, function(M) M[rows, , drop = FALSE])
+    data$y <- data$y[rows]
+    data$threshold <- threshold[[1L]]
+    data$pos <- data$pos[rows]
+    data$n <- length(rows)
+  }
+  data
+}
+
+# Original row numbers of the rows a fit kept.
+kept_positions <- function(fit) {
+  setdiff(seq_len(fit$n_all), as.integer(fit$na.action))
+}
+
+# Location, scale and shape of every observation used in the fit (exported).
+pp_parameters <- function(fit) {
+  check_fit(fit)
+  require_data(fit, "pp_parameters()")
+  as.data.frame(parameters_at(unname(fit$coefficients), fit$X))
+}
+
+# Standard errors of the linear predictor of parameter a ("mu", "sigma" for
+# log sigma, "xi") at the rows of Xa, through the engine's internal
+# coordinates: x' V x = (x' A) V' (A' x).  In the original coefficients the
+# same product can cancel catastrophically (a covariate shifted by 1e9).
+predictor_se <- function(fit, a, Xa = fit$X[[a]]) {
+  b <- coef_blocks(fit$n_par)[[a]]
+  XA <- Xa %*% fit$internal$A[b, b, drop = FALSE]
+  sqrt(rowSums((XA %*% fit$internal$vcov[b, b, drop = FALSE]) * XA))
+}
+
+# The p x p matrix of second derivatives in the coefficients from
+# per-observation second derivatives in (mu_i, log sigma_i, xi_i), named as
+# the kernels name them (hmm, hms, hmx, hss, hsx, hxx): with
+# eta_a = X_a theta_a, the chain rule gives block
+#   H[a, b] = t(X_a) %*% diag(h_ab) %*% X_b = crossprod(X_a, h_ab * X_b).
+# The return levels' profiles use it for the level's Hessian.
+assemble_hessian <- function(h, X) {
+  blocks <- c("mu", "sigma", "xi")
+  # which per-observation vector holds the (a, b) second derivative
+  pair <- matrix(c("hmm", "hms", "hmx",
+                   "hms", "hss", "hsx",
+                   "hmx", "hsx", "hxx"), 3L, 3L, dimnames = list(blocks, blocks))
+  rows <- lapply(blocks, function(a) {
+    do.call(cbind, lapply(blocks, function(b) {
+      crossprod(X[[a]], h[[pair[a, b]]] * X[[b]])
+    }))
+  })
+  H <- do.call(rbind, rows)
+  # the blocks (a, b) and (b, a) are transposes by construction; remove the
+  # rounding asymmetry of the diagonal blocks' crossprod
+  (H + t(H)) / 2
+}
