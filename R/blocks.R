@@ -180,13 +180,15 @@ clustered_period <- function(period, extremal_index) {
 rows_design <- function(data, rows) lapply(data$X, function(M) M[rows, , drop = FALSE])
 
 # The blocks of a fit as a list of row indices of the kept observations,
-# labelled (attribute "labels").  Default: years, original row i in year
-# floor((i - 1) / npy), so that rows dropped for NA do not shift the years;
-# a trailing partial year and years without kept rows are left out.
+# labelled (attribute "labels").  Default: the calendar years of a dated
+# fit; otherwise years of npy rows, original row i in year
+# floor((i - 1) / npy), so that rows dropped for NA do not shift the years,
+# and a trailing partial year and years without kept rows are left out.
 # `blocks` may give the block of every original row or of every kept row.
 fit_blocks <- function(data, blocks) {
   n <- data$n
   pos <- data$pos
+  if (is.null(blocks) && !is.null(data$timeline)) return(calendar_rows(data))
   if (is.null(blocks)) {
     npy <- data$npy
     year <- floor((pos - 1) / npy + 1e-9)

@@ -38,7 +38,17 @@ pp_control <- function(control) {
     stop("unknown `control` settings: ", paste(unknown, collapse = ", "),
          call. = FALSE)
   }
-  utils::modifyList(defaults, control)
+  control <- utils::modifyList(defaults, control)
+  if (!is.numeric(control$maxit) || length(control$maxit) != 1L || is.na(control$maxit) ||
+      control$maxit < 1 || control$maxit != round(control$maxit)) {
+    stop("`control$maxit` must be one whole number >= 1", call. = FALSE)
+  }
+  if (!is.numeric(control$tol) || length(control$tol) != 1L || !isTRUE(control$tol >= 0) ||
+      !is.finite(control$tol)) {
+    stop("`control$tol` must be one number >= 0", call. = FALSE)
+  }
+  check_flag(control$trace, "control$trace")
+  control
 }
 
 check_flag <- function(x, name) {

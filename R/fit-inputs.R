@@ -4,7 +4,7 @@
 
 # Checked data of a fit (y and threshold already evaluated): the design
 # matrices, y and threshold of the complete rows, and what the fit records.
-prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
+prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, times = NULL) {
   check_npy(npy)
   check_xi_min(xi_min)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
@@ -25,7 +25,12 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
   frames <- model_frames(formulas, data, n)
   keep <- !is.na(y) & !is.na(threshold) &
     Reduce(`&`, lapply(frames, stats::complete.cases))
-  if (!any(keep)) stop("no complete observations", call. = FALSE)
+  if (!any(keep)) {
+    if (all(is.na(threshold)) && !all(is.na(y))) {
+      stop("`threshold` has no non-missing value", call. = FALSE)
+    }
+    stop("no complete observations", call. = FALSE)
+  }
   all_kept <- all(keep)
   X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
   y <- if (all_kept) as.double(y) else as.double(y[keep])
@@ -36,10 +41,15 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call) {
     stop("`threshold` has infinite values", call. = FALSE)
   }
 
+  descriptors <- model_descriptors(frames, keep)
+  # a dated record keeps the calendar year of its rows for return levels
+  timeline <- if (!is.null(times)) {
+    known_rows_timeline(times, keep, formulas, frames, descriptors)
+  }
   c(list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
-               call = call, formulas = formulas,
-               n_all = n, dropped = which(!keep)),
-         model_descriptors(frames, keep))
+         call = call, formulas = formulas, n_all = n, dropped = which(!keep),
+         timeline = timeline),
+    descriptors)
 }
 
 # One model frame per formula, n rows, NA kept (rows are dropped jointly).

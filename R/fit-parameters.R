@@ -63,13 +63,15 @@ constant_parameter <- function(fit, a) {
 # The data of a fit, in the shape all its users share: the design X, y
 # and the threshold (one per observation) of the rows the fit kept, npy,
 # xi_min, the number of rows n, the number n_all before rows with NA
-# were dropped, and the original row of each observation (pos).
+# were dropped, the original row of each observation (pos) and, for a
+# dated fit, its timeline (time.R).
 fit_data <- function(fit) {
   check_fit(fit)
   require_data(fit, "this method (plots, non-stationary return levels, profiles)")
   n <- length(fit$y)
   list(X = fit$X, y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy,
-       xi_min = fit$xi_min, n = n, n_all = fit$n_all, pos = kept_positions(fit))
+       xi_min = fit$xi_min, n = n, n_all = fit$n_all, pos = kept_positions(fit),
+       timeline = fit$timeline)
 }
 
 # The data of a fit's likelihood, in the same shape.  A stationary fit with

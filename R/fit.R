@@ -3,26 +3,34 @@
 
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
-                   control = list(), keep_data = TRUE) {
+                   control = list(), keep_data = TRUE, time = NULL) {
   call <- match.call()
   check_missing(missing(y), "y")
-  check_missing(missing(npy), "npy")
   check_data_frame(data)
-  # y and threshold may name columns of data, as in lm()
+  # y, threshold and time may name columns of data, as strings or bare names
   env <- parent.frame()
-  y <- eval(substitute(y), data, env)
+  y <- column_argument(substitute(y), data, env, "y")
   if (missing(threshold)) {
     # a declustered series carries its threshold
     threshold <- attr(y, "threshold", exact = TRUE)
     check_missing(is.null(threshold), "threshold")
   } else {
-    threshold <- eval(substitute(threshold), data, env)
+    threshold <- column_argument(substitute(threshold), data, env, "threshold")
+  }
+  time_expr <- substitute(time)
+  times <- NULL
+  if (!is.null(time_expr)) {
+    times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
+    npy <- time_npy(if (!missing(npy)) npy, times)
+    times$column <- column_name(time_expr, data)
+  } else if (missing(npy)) {
+    stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }
   check_flag(keep_data, "keep_data")
   control <- pp_control(control)
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
                               environment(), env)
-  inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call)
+  inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call, times)
   fit_inputs(inputs, start, control, keep_data)
 }
 
@@ -55,6 +63,7 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
     stop(sprintf("%d exceedances are too few for %d parameters", n_exceed, p),
          call. = FALSE)
   }
+  if (n_exceed < max(30L, 10L * p)) warn_weak_fit(n_exceed, p)
 
   prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min)
   theta0 <- if (!is.null(start)) {
@@ -132,8 +141,20 @@ new_pp_fit <- function(inputs, estimate, keep_data = TRUE) {
     nobs = length(y),
     n_all = inputs$n_all,
     keep_data = keep_data,
-    na.action = if (length(inputs$dropped)) structure(inputs$dropped, class = "omit")
+    na.action = if (length(inputs$dropped)) structure(inputs$dropped, class = "omit"),
+    timeline = if (!is.null(inputs$timeline) && !keep_data) {
+      utils::modifyList(inputs$timeline, list(extra_X = NULL))
+    } else inputs$timeline
   ), class = "pp_fit")
+}
+
+# A warning of class "pp_weak_fit", so that callers can tell it apart.
+warn_weak_fit <- function(n_exceed, p) {
+  message <- sprintf(paste("pp_fit: only %d exceedances for %d coefficients (fewer than 30,",
+                           "or fewer than 10 per coefficient): the estimates and intervals",
+                           "are unreliable"), n_exceed, p)
+  warning(structure(class = c("pp_weak_fit", "warning", "condition"),
+                    list(message = message, call = NULL)))
 }
 
 coefficient_names <- function(X) {

@@ -117,6 +117,19 @@ interpolate_band <- function(x0, y, x) {
   out
 }
 
+# The return-level panel needs at least a year of observations; this is
+# checked before any level is computed.
+check_one_year <- function(data) {
+  span <- if (is.null(data$timeline)) data$n_all / data$npy else
+    length(c(data$timeline$year, data$timeline$extra_year)) / data$npy
+  if (span < 1) {
+    stop(sprintf(paste("the record has %d observations, %.2g of a year of npy = %g:",
+                       "too short for annual maxima in the return-level plot;",
+                       "draw the others with which = 1:2"),
+                 data$n_all, span, data$npy), call. = FALSE)
+  }
+}
+
 plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
   if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
       !all(which %in% 1:3)) {
@@ -128,7 +141,12 @@ plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
     stop("graphical arguments in `...` must be named", call. = FALSE)
   }
   which <- unique(as.integer(which))
+  blocks_expr <- substitute(blocks)
+  if (!is.null(blocks_expr)) {
+    blocks <- column_argument(blocks_expr, fit_data_frame(x), parent.frame(), "blocks")
+  }
   data <- fit_data(x)
+  if (3L %in% which && is.null(blocks)) check_one_year(data)
   pars <- pp_parameters(x)
   # everything is computed before the first panel is drawn, so that a
   # failure leaves no partial figure

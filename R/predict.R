@@ -25,6 +25,13 @@ new_design <- function(fit, newdata) {
       }
     }
     mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev)
+    # a Date where a number was fitted, as predict.lm() checks it
+    classes <- attr(tt, "dataClasses")
+    if (!is.null(classes)) {
+      tryCatch(stats::.checkMFClasses(classes, mf), error = function(e) {
+        stop("`newdata`: ", conditionMessage(e), call. = FALSE)
+      })
+    }
     M <- stats::model.matrix(tt, mf, contrasts.arg = fit$contrasts[[a]])
     storage.mode(M) <- "double"
     fitted_columns <- sub(paste0("^", a, ":"), "",
@@ -51,22 +58,28 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
   interval <- match.arg(interval)
   check_flag(se.fit, "se.fit")
   check_level(level)
-  X <- if (missing(newdata) || is.null(newdata)) object$X[c("mu", "sigma", "xi")] else
-    new_design(object, newdata)
+  no_newdata <- missing(newdata) || is.null(newdata)
+  X <- if (no_newdata) object$X[c("mu", "sigma", "xi")] else new_design(object, newdata)
+  blocks_expr <- substitute(blocks)
+  if (!is.null(blocks_expr)) {
+    blocks <- column_argument(blocks_expr, if (no_newdata) fit_data_frame(object) else newdata,
+                              parent.frame(), "blocks")
+  }
   if (type == "parameters") {
     return(predict_parameters(object, X, se.fit || interval != "none", interval, level))
   }
   periods <- check_periods(periods)
   check_extremal_index(extremal_index)
-  if (missing(newdata) || is.null(newdata)) {
-    rl <- return_levels(object, periods, level,
+  if (no_newdata) {
+    rl <- fit_return_levels(object, periods, level,
                         interval = if (interval == "profile") "profile" else "delta",
                         blocks = blocks, extremal_index = extremal_index)
     res <- as.data.frame(unclass(rl))
     notes <- attr(rl, "notes")
   } else {
     n <- nrow(X$mu)
-    if (is.null(blocks)) blocks <- rep(1L, n)
+    years <- newdata_years(object, newdata, blocks)
+    if (is.null(blocks)) blocks <- if (is.null(years)) rep(1L, n) else years$year
     if (length(blocks) != n || anyNA(blocks)) {
       stop(sprintf("`blocks` must give the block of each of the %d rows of `newdata`", n),
            call. = FALSE)
@@ -74,7 +87,11 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
     labels <- unique(blocks)
     rows <- split(seq_len(n), factor(blocks, levels = labels))
     short <- lengths(rows) < floor(object$npy)
-    if (any(short)) {
+    block_npy <- object$npy
+    if (!is.null(years)) {
+      # calendar years: absent days count as the average of the given ones
+      block_npy <- unname(calendar_npy(lengths(rows), years$year_days[match(labels, years$year)]))
+    } else if (any(short)) {
       warning(sprintf(paste("a block of %d row(s) stands for %g of a year (each row is one",
                             "of npy = %g observations per year); give npy rows per block",
                             "for yearly levels"),
@@ -82,11 +99,11 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
               call. = FALSE)
     }
     designs <- lapply(rows, function(r) lapply(X, function(M) M[r, , drop = FALSE]))
-    res <- levels_of_blocks(object, designs, periods, object$npy, level,
+    res <- levels_of_blocks(object, designs, periods, block_npy, level,
                             if (interval == "profile") "profile" else "delta",
                             extremal_index)
     notes <- attr(res, "notes")
-    if (length(labels) > 1L) {
+    if (length(labels) > 1L || !is.null(years)) {
       res <- data.frame(block = rep(labels, each = length(periods)), res)
     }
   }
@@ -171,4 +188,12 @@ predictor_profiles <- function(fit, X, se, level) {
   })
   attr(out, "notes") <- notes
   out
+}
+
+# The calendar years of the rows of `newdata` when the fit took its times
+# from a column that `newdata` has too and no `blocks` are given; else NULL.
+newdata_years <- function(fit, newdata, blocks) {
+  column <- fit$timeline$column
+  if (!is.null(blocks) || is.null(column) || !column %in% names(newdata)) return(NULL)
+  parse_time(newdata[[column]], nrow(newdata), paste0("newdata$", column))
 }

@@ -256,8 +256,8 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
   out
 }
 
-# Profile intervals of the levels of the blocks with design rows `designs`,
-# for every period: list(lower, upper, notes) in the order block by block,
+# Profile intervals of the levels of the blocks with design rows `designs`
+# (npy: one number, or one per block), for every period: list(lower, upper, notes) in the order block by block,
 # period by period within a block, or NULL (with a warning) when the
 # location has no intercept to eliminate.  The searches go through the
 # periods in increasing order and the blocks in turn, each starting from
@@ -282,11 +282,12 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
   notes <- character(0)
   fits <- 0L
   warm_first <- NULL
+  npy <- rep_len(npy, length(designs))
   for (i in order(periods)) {
     warm <- warm_first
     for (b in seq_along(designs)) {
       k <- (b - 1L) * n_periods + i
-      block <- level_block(designs[[b]], npy, periods[[i]], extremal_index)
+      block <- level_block(designs[[b]], npy[[b]], periods[[i]], extremal_index)
       est <- block_level(theta_hat, block)
       iv <- level_interval(base, block, est, se[[k]], crit, warm)
       fits <- fits + iv$fits

@@ -27,6 +27,17 @@ delta_levels <- function(Xb, theta, V, periods, npy, conf_level, extremal_index 
 return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
                           interval = c("profile", "delta"), blocks = NULL,
                           extremal_index = 1) {
+  blocks_expr <- substitute(blocks)
+  if (!is.null(blocks_expr)) {
+    blocks <- column_argument(blocks_expr, fit_data_frame(fit), parent.frame(), "blocks")
+  }
+  fit_return_levels(fit, periods, level, interval, blocks, extremal_index)
+}
+
+# return_levels() with `blocks` given as values.
+fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
+                              interval = c("profile", "delta"), blocks = NULL,
+                              extremal_index = 1) {
   periods <- check_periods(periods)
   check_level(level)
   interval <- match.arg(interval)
@@ -43,6 +54,11 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
     # the GEV distribution of one observation; any npy works.
     designs <- list(rows_design(data, 1L))
     block_npy <- 1
+  } else if (is.null(blocks) && !is.null(data$timeline)) {
+    cal <- default_level_blocks(data)
+    designs <- cal$designs
+    block_npy <- cal$npy
+    labels <- cal$labels
   } else {
     rows <- fit_blocks(data, blocks)
     lens <- lengths(rows)
@@ -62,6 +78,16 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
   structure(res, class = c("pp_return_levels", "data.frame"),
             conf_level = level, npy = npy, stationary = stationary,
             extremal_index = extremal_index, notes = attr(res, "notes"))
+}
+
+# The default blocks of a fit's levels (`data` from fit_data()): the
+# calendar years of a dated fit, else years of npy rows;
+# list(designs, labels, npy), npy one per block.
+default_level_blocks <- function(data) {
+  if (!is.null(data$timeline)) return(calendar_blocks(data))
+  rows <- fit_blocks(data, NULL)
+  list(designs = lapply(rows, rows_design, data = data), labels = attr(rows, "labels"),
+       npy = rep(data$npy, length(rows)))
 }
 
 # Return levels of a stationary fit made with keep_data = FALSE: the one GEV
@@ -90,13 +116,15 @@ lean_return_levels <- function(fit, periods, level, interval, blocks, extremal_i
 # within each block: delta-method standard errors always, intervals by the
 # profile likelihood or the normal approximation.  A data frame with the
 # columns period, level, se, lower, upper, interval and the attribute
-# "notes".
+# "notes".  `npy`: one number, or one per block.
 levels_of_blocks <- function(fit, designs, periods, npy, conf_level, interval,
                              extremal_index) {
   theta <- unname(fit$coefficients)
-  res <- do.call(rbind, lapply(designs, delta_levels, theta = theta, V = unname(fit$vcov),
-                               periods = periods, npy = npy, conf_level = conf_level,
-                               extremal_index = extremal_index))
+  npy <- rep_len(npy, length(designs))
+  res <- do.call(rbind, Map(delta_levels, designs, npy = npy,
+                            MoreArgs = list(theta = theta, V = unname(fit$vcov),
+                                            periods = periods, conf_level = conf_level,
+                                            extremal_index = extremal_index)))
   notes <- character(0)
   if (interval == "profile") {
     prof <- profile_levels(fit, designs, periods, npy, conf_level, extremal_index, res$se)

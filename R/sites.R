@@ -6,7 +6,8 @@
 
 pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                          scale = ~ 1, shape = ~ 1, periods = NULL,
-                         level = 0.95, chunk_size = NULL, ...) {
+                         level = 0.95, chunk_size = NULL, time = NULL,
+                         interval = c("profile", "delta"), ...) {
   if (!requireNamespace("future.apply", quietly = TRUE)) {
     stop("pp_fit_sites() needs the package `future.apply`: ",
          "install.packages(\"future.apply\")", call. = FALSE)
@@ -17,13 +18,25 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
   check_missing(missing(site), "site")
   check_missing(missing(y), "y")
   check_missing(missing(threshold), "threshold")
-  check_missing(missing(npy), "npy")
-  groups <- site_groups(data, site)
-  if (!is.character(y) || length(y) != 1L || !y %in% names(data) ||
-      !is.numeric(data[[y]])) {
-    stop("`y` must name a numeric column of `data`", call. = FALSE)
+  interval <- match.arg(interval)
+  # site, y, threshold and time: column names as strings or bare names, or values
+  env <- parent.frame()
+  site_name <- column_name(substitute(site), data)
+  groups <- site_groups(column_argument(substitute(site), data, env, "site"), site_name,
+                        nrow(data))
+  y <- column_argument(substitute(y), data, env, "y")
+  if (!is.numeric(y) || length(y) != nrow(data)) {
+    stop("`y` must be a numeric column of `data` or one number per row", call. = FALSE)
   }
-  check_positive_number(npy, "npy")
+  threshold <- column_argument(substitute(threshold), data, env, "threshold")
+  time <- column_argument(substitute(time), data, env, "time")
+  if (!is.null(time)) {
+    parse_time(time, nrow(data))
+    if (missing(npy)) npy <- NULL
+  } else if (missing(npy)) {
+    stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
+  }
+  if (!is.null(npy)) check_positive_number(npy, "npy")
   if (!is.null(periods)) {
     periods <- check_periods(periods)
     check_level(level)
@@ -37,11 +50,11 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                             data)
   rule <- threshold_rule(threshold, data)
   rl_request <- if (!is.null(periods)) {
-    list(periods = periods, level = level,
+    list(periods = periods, level = level, interval = interval,
          stationary = all(vapply(formulas$formulas, intercept_only, TRUE)))
   }
 
-  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns)
+  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns, time)
   groups$index <- NULL        # the split copies are all the fits need
   rule$rows <- NULL
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
@@ -89,13 +102,10 @@ intercept_only <- function(f) {
 
 # The site of every row as a factor `index` whose codes 1..K point into
 # `keys`, the sorted distinct sites (or the used levels of a factor, in level
-# order).
-site_groups <- function(data, site) {
-  name <- "site"
-  if (is.character(site) && length(site) == 1L && site %in% names(data)) {
-    name <- site
-    site <- data[[site]]
-  } else if (NROW(site) != nrow(data) || !is.null(dim(site))) {
+# order); `name` is the site column's name (or "site").
+site_groups <- function(site, name, n) {
+  if (is.null(name)) name <- "site"
+  if (NROW(site) != n || !is.null(dim(site))) {
     stop("`site` must name a column of `data` or be a vector with one value per row",
          call. = FALSE)
   }
@@ -123,18 +133,11 @@ distinct <- function(x, block = 2^20) {
   unique(do.call(c, lapply(starts, function(s) unique(x[s:min(s + block - 1, n)]))))
 }
 
-# A threshold is a column (named, or a vector with one value per row), one
-# number, or a function of a site's observations.  Returns the per-row values
-# (split by site later) or the rule the workers apply to each site.
+# A threshold is a column (its values, one per row), one number, or a
+# function of a site's observations.  Returns the per-row values (split by
+# site later) or the rule the workers apply to each site.
 threshold_rule <- function(threshold, data) {
   if (is.function(threshold)) return(list(rule = threshold))
-  if (is.character(threshold) && length(threshold) == 1L) {
-    if (!threshold %in% names(data) || !is.numeric(data[[threshold]])) {
-      stop(sprintf("`threshold` = \"%s\" is not a numeric column of `data`", threshold),
-           call. = FALSE)
-    }
-    return(list(rows = as.double(data[[threshold]])))
-  }
   if (is.numeric(threshold) && length(threshold) == 1L) {
     if (!is.finite(threshold)) stop("`threshold` must be finite", call. = FALSE)
     return(list(rule = as.double(threshold)))
@@ -142,7 +145,7 @@ threshold_rule <- function(threshold, data) {
   if (is.numeric(threshold) && length(threshold) == nrow(data)) {
     return(list(rows = as.double(threshold)))
   }
-  stop("`threshold` must be a column name, one number, one number per row, ",
+  stop("`threshold` must be a column of `data`, one number, one number per row, ",
        "or a function of a site's observations", call. = FALSE)
 }
 
@@ -181,13 +184,14 @@ site_formulas <- function(formulas, data, data_name = "data") {
 }
 
 # One element per site: its observations, its thresholds (when given per
-# row) and its covariate columns, each column split once over all sites.
-site_inputs <- function(data, index, y, u, columns) {
-  ys <- split(as.double(data[[y]]), index)
+# row), its times and its covariate columns, each split once over all sites.
+site_inputs <- function(data, index, y, u, columns, time) {
+  ys <- split(as.double(y), index)
   us <- if (!is.null(u)) split(u, index)
+  ts <- if (!is.null(time)) split(time, index)
   cols <- lapply(stats::setNames(nm = columns), function(nm) split(data[[nm]], index))
   lapply(seq_len(nlevels(index)), function(i) {
-    list(y = unname(ys[[i]]), u = unname(us[[i]]),
+    list(y = unname(ys[[i]]), u = unname(us[[i]]), time = unname(ts[[i]]),
          columns = lapply(cols, function(v) unname(v[[i]])))
   })
 }
@@ -210,8 +214,8 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
   fit <- withCallingHandlers(tryCatch({
     if (is.null(u)) u <- site_threshold(threshold, input$y)
     data <- list2DF(columns, nrow = length(input$y))
-    do.call(pp_fit, c(list(y = input$y, threshold = u, npy = npy, data = data),
-                      formulas, fit_args))
+    do.call(pp_fit, c(list(y = input$y, threshold = u, npy = npy, data = data,
+                           time = input$time), formulas, fit_args))
   }, error = identity), warning = keep_warning)
 
   row <- list(status = "error", convergence = NA_integer_, nobs = NA_integer_,
@@ -241,7 +245,7 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
   v <- diag(stats::vcov(fit))
   row$se <- stats::setNames(ifelse(v >= 0, sqrt(abs(v)), NA_real_), names(est))
   if (!is.null(rl_request)) {
-    rl <- withCallingHandlers(tryCatch(last_block_levels(fit, npy, rl_request),
+    rl <- withCallingHandlers(tryCatch(last_block_levels(fit, rl_request),
                                        error = identity), warning = keep_warning)
     if (inherits(rl, "error")) {
       warned <- c(warned, paste("return levels:", conditionMessage(rl)))
@@ -271,11 +275,11 @@ constant_value <- function(u) {
 
 # Return levels with their standard errors and interval bounds, as one named
 # vector grouped by quantity, and the block they belong to.  A stationary fit
-# has one level per period (block NA).  A non-stationary fit has one per year
-# of npy observations; the last complete year is kept, computed alone by
-# giving return_levels() that year as one block and the rest as another.
-# With request$newdata (the covariates of one year), the levels of that year.
-last_block_levels <- function(fit, npy, request) {
+# has one level per period (block NA).  A non-stationary fit has one per
+# block of return_levels' default blocks (calendar years with times); only
+# the last is computed and reported.  With request$newdata (the covariates of
+# one year), the levels of that year.
+last_block_levels <- function(fit, request) {
   if (!is.null(request$newdata)) {
     rl <- stats::predict(fit, request$newdata, type = "return_level",
                          periods = request$periods, se.fit = TRUE,
@@ -284,18 +288,17 @@ last_block_levels <- function(fit, npy, request) {
                                 level_names(request$periods)),
                 NA_integer_))
   }
-  n <- stats::nobs(fit)
-  last <- n %/% npy
-  if (request$stationary || npy != round(npy) || last < 1L) {
-    # return_levels() gives the levels, or says why there are none
-    rl <- return_levels(fit, request$periods, request$level)
-    block <- if (isTRUE(attr(rl, "stationary"))) NA_integer_ else as.integer(max(rl$block))
+  if (request$stationary) {
+    rl <- fit_return_levels(fit, request$periods, request$level, request$interval)
+    block <- NA_integer_
   } else {
-    block <- as.integer(last)
-    rows <- rep(c(0L, block, 0L), c((last - 1) * npy, npy, n - last * npy))
-    rl <- return_levels(fit, request$periods, request$level, blocks = rows)
+    blocks <- default_level_blocks(fit_data(fit))
+    last <- length(blocks$designs)
+    rl <- levels_of_blocks(fit, blocks$designs[last], request$periods,
+                           blocks$npy[last], request$level, request$interval,
+                           extremal_index = 1)
+    block <- as.integer(blocks$labels[[last]])
   }
-  if (!is.na(block)) rl <- rl[rl$block == block, , drop = FALSE]
   rl <- rl[match(request$periods, rl$period), , drop = FALSE]
   list(stats::setNames(c(rl$level, rl$se, rl$lower, rl$upper),
                        level_names(request$periods)),
@@ -331,6 +334,8 @@ site_table <- function(groups, rows, periods) {
 # Columns `prefix` + names from the named vectors rows[[i]][[what]], NA where
 # a site lacks a name (a factor level absent at that site, a failed fit).
 named_columns <- function(rows, what, names, prefix = "") {
+  # paste0() of a prefix and no names would give one name
+  if (!length(names)) return(list())
   m <- matrix(NA_real_, length(rows), length(names))
   for (i in seq_along(rows)) {
     v <- rows[[i]][[what]]

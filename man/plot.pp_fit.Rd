@@ -14,8 +14,9 @@
   \item{which}{the plots to draw, among 1 (probability plot), 2 (quantile
     plot) and 3 (return-level plot). Several plots are drawn side by side.}
   \item{blocks}{block of every observation, as in
-    \code{\link{return_levels}}; \code{NULL} for the years of the data
-    (see Details).}
+    \code{\link{return_levels}} (a vector, or a column of the fit's data
+    named as a string or a bare name); \code{NULL} for the years of the
+    data (see Details).}
   \item{level}{confidence level of the bands of the return-level plot.}
   \item{...}{further graphical parameters passed by name to
     \code{\link{plot}} for every panel, such as \code{main}, \code{xlab},
@@ -55,7 +56,13 @@
   the points should follow the line. A block maximum below the threshold is
   transformed by the same formula, which there extrapolates the model.
 
-  The default blocks are the years of the data: row \eqn{i} of the data
+  The default blocks of a fit with \code{time} are the calendar years; the
+  maximum of a year is that of its observed rows, and on the Gumbel scale
+  it is transformed by the distribution of the maximum of those rows, so
+  that partly covered years need no correction.  The record must cover at
+  least a year: a shorter one stops at once with a message, before any
+  level is computed (draw \code{which = 1:2}).  Without \code{time}, the
+  default blocks are the years of the data: row \eqn{i} of the data
   given to \code{\link{pp_fit}}, counted before rows with \code{NA} were
   dropped, lies in year \eqn{\lfloor (i-1)/npy \rfloor}{floor((i - 1)/npy)},
   so that dropped rows do not shift the years and \code{npy} need not be a

@@ -10,18 +10,18 @@
 \usage{
 pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
        shape = ~ 1, xi_min = -1, start = NULL, control = list(),
-       keep_data = TRUE)
+       keep_data = TRUE, time = NULL)
 }
 \arguments{
-  \item{y}{numeric vector of observations, or the name of a column of
-    \code{data}; also a series from \code{decluster()}, whose threshold
-    is then the default.}
+  \item{y}{numeric vector of observations, or a column of \code{data}
+    named as a string (\code{"rain"}) or a bare name (\code{rain}); also a
+    series from \code{decluster()}, whose threshold is then the default.}
   \item{threshold}{the threshold: one number, or one per observation (a
-    numeric vector as long as \code{y}, or the name of a column of
-    \code{data}).}
+    numeric vector as long as \code{y}, or a column of \code{data} named as
+    a string or a bare name).}
   \item{npy}{number of observations per year (per block), one positive
-    number; 365 for daily data.  Return periods and the parameters refer to
-    this block length.}
+    number; 365.25 for daily data.  Return periods and the parameters refer
+    to this block length.  It may be omitted when \code{time} is given.}
   \item{data}{optional data frame holding \code{y}, \code{threshold} and the
     covariates of the formulas, one row per observation.}
   \item{location, scale, shape}{one-sided formulas for the location
@@ -46,6 +46,9 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \code{logLik}, \code{nobs} and the return levels of a stationary model;
     methods that need the data (plots, non-stationary return levels,
     profiles, residuals) stop and say how to refit.}
+  \item{time}{optional time of every observation: a \code{Date}, a
+    \code{POSIXct} or decimal years (1965.5), given as a vector or a column
+    of \code{data} (a string or a bare name).  See \emph{Dated records}.}
 }
 \details{
   With \eqn{t_i(z) = 1 + \xi_i (z - \mu_i) / \sigma_i}{t_i(z) = 1 + xi_i (z - mu_i) / sigma_i}
@@ -119,6 +122,30 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   observation to the common threshold 0: \eqn{y_i - u_i}{y_i - u_i}, with
   the location shifted by the fixed offset \eqn{-u_i}{-u_i}.
 
+  \emph{Dated records.}  With \code{time}, \code{npy} may be omitted: it
+  is then the number of observations per 365.25 days implied by the median
+  spacing of the times (365.25 for daily data, whatever days are missing).
+  A given \code{npy} that is more than 10\% away both from that and from
+  the median number of rows of a calendar year (the first and last year
+  left out; a seasonal record has as many rows a year as it has days in its
+  season) draws a warning.  The default blocks of
+  \code{\link{return_levels}}, \code{\link{plot.pp_fit}},
+  \code{\link{predict.pp_fit}} and \code{\link{pp_fit_sites}} are then the
+  calendar years, labelled by the year.  A year's level uses every row of
+  that year whose covariates are known, including rows whose \code{y} or
+  threshold is missing; days absent from the data count as the average of
+  the present days of that year.  That is, a year expected to have
+  \eqn{E = n_y d / 365.25}{E = npy d / 365.25} rows (\eqn{d}{d} its days:
+  365, 366, or 365.25 for decimal years) of which \eqn{m}{m} are present
+  has \eqn{G(z) = \exp(-(E/m) \sum_j t_j(z) / n_y)}{G(z) = exp(-(E/m)
+  sum_j t_j(z) / npy)} over its present rows \eqn{j}{j}.  A year that is
+  only partly covered (the first and last of a record) thus gets the level
+  of a whole year like its covered part.
+
+  \emph{Weak fits.}  A fit with fewer than 30 exceedances, or fewer than
+  10 per estimated coefficient, warns with the count: its estimates and
+  intervals are unreliable.
+
   \emph{Missing values.}  Rows with \code{NA} in \code{y}, the threshold or
   any covariate are dropped before the fit; their positions are kept in
   \code{na.action} (see \code{\link[stats]{na.action}}).  Infinite values are errors.
@@ -163,6 +190,11 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \code{NULL} (and \code{threshold} too when it varies).}
   \item{na.action}{indices of the dropped rows (class \code{"omit"}), or
     \code{NULL}.}
+  \item{timeline}{\code{NULL} without \code{time}; otherwise what the
+    calendar-year blocks need: the kind of times, the column they came
+    from, the calendar year of each row used, the rows kept only for
+    return levels (covariates known, \code{y} or threshold missing) with
+    their years and design rows, and the days of each year.}
 }
 \seealso{
   \code{\link{summary.pp_fit}}, \code{\link{pp_parameters}},
@@ -181,5 +213,12 @@ coef(trend)
 # likelihood-ratio test of the trend
 2 * (logLik(trend) - logLik(fit))
 AIC(fit, trend)
+
+# a dated record: npy from the dates, levels by calendar year
+d <- data.frame(date = as.Date("1950-01-01") + seq_along(rain) - 1, rain = rain)
+d$year <- as.numeric(format(d$date, "\%Y"))
+dated <- pp_fit(rain, threshold = 30, data = d, location = ~ year, time = date)
+dated$npy
+head(return_levels(dated, 100, interval = "delta"))
 }
 \keyword{models}

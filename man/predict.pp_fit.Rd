@@ -25,9 +25,13 @@
   \item{interval}{the kind of interval, if any.}
   \item{level}{the confidence level.}
   \item{blocks}{for \code{type = "return_level"}: \code{NULL} (all rows of
-    \code{newdata} make one block), or a label for each row of
-    \code{newdata}, one block per distinct label. Without \code{newdata},
-    the blocks of the fit as in \code{\link{return_levels}}.}
+    \code{newdata} make one block; the calendar years when the fit took
+    \code{time} from a column that \code{newdata} has too, the days absent
+    from \code{newdata} counting as the average of its days of that year),
+    or a label for each row of \code{newdata} (a vector, or a column of
+    \code{newdata} named as a string or a bare name), one block per
+    distinct label. Without \code{newdata}, the blocks of the fit as in
+    \code{\link{return_levels}}.}
   \item{extremal_index}{the extremal index \eqn{\theta}{theta}, as in
     \code{\link{return_levels}}.}
   \item{...}{unused.}
@@ -35,8 +39,10 @@
 \details{
   The design matrices of \code{newdata} are built from the fit's model
   terms with its factor levels and contrasts, as \code{predict.lm} does. A
-  covariate missing from \code{newdata}, or a factor level not seen in the
-  fit, is an error.
+  covariate missing from \code{newdata}, a factor level not seen in the
+  fit, or a variable of another class than in the fit (a \code{Date} where
+  a number was fitted; checked by \code{\link[stats]{.checkMFClasses}}), is
+  an error that names the variable.
 
   \code{type = "parameters"}: the standard errors of the linear predictors
   \eqn{x'\beta}{x'b} are \eqn{\sqrt{x' V x}}{sqrt(x' V x)}, that of

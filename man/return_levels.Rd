@@ -23,11 +23,15 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   \item{level}{confidence level of the intervals.}
   \item{interval}{\code{"profile"} for profile-likelihood intervals,
     \code{"delta"} for normal intervals from the delta-method standard error.}
-  \item{blocks}{\code{NULL}, or a vector giving the block (for example the
+  \item{blocks}{\code{NULL}, or the block (for example the
     year) of every row of the data given to \code{\link{pp_fit}}, or of every
     observation of the fit (\code{fit$y}, the rows left after dropping
-    \code{NA}); each distinct value is one block, labelled by that value.
-    By default the blocks are the years of the data: row \eqn{i} of the
+    \code{NA}), as a vector or a column of the fit's data named as a string
+    or a bare name; each distinct value is one block, labelled by that value.
+    By default the blocks of a fit with \code{time} are the calendar years,
+    labelled by the year (see \emph{Dated records} in \code{\link{pp_fit}}:
+    every row with known covariates counts, absent days as the average of
+    the present ones).  Without \code{time} they are years of rows: row \eqn{i} of the
     data, counted before rows with \code{NA} were dropped, lies in year
     \eqn{\lfloor (i-1)/npy \rfloor}{floor((i - 1)/npy)} (runs of \code{npy}
     rows when \code{npy} is whole), labelled from 1; a trailing partial year,
@@ -117,7 +121,8 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   \code{lower}, \code{upper} and \code{interval} (\code{"profile"} or
   \code{"delta"}, the kind used). Otherwise every block has its own level:
   one row per block and period, block by block, with the block label in a
-  first column \code{block} (\code{1, 2, \dots} for the default blocks). The
+  first column \code{block} (the calendar year for the default blocks of a
+  fit with \code{time}, \code{1, 2, \dots} without). The
   attributes \code{conf_level}, \code{npy}, \code{stationary} and
   \code{extremal_index} record the settings; \code{notes} (a character
   vector, possibly empty) explains infinite or missing ends. The print

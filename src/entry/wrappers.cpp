@@ -7,6 +7,13 @@
 // R error condition with Rcpp's message and class vector, signalled by
 // base::stop.  Nothing numerical happens here.
 //
+// No kernel draws random numbers, yet every wrapper keeps its RNGScope (about
+// a microsecond a call, bench/speed/kernels-results.md): the scope is part of
+// the library's contract, as it is of any Rcpp routine: a call reads R's
+// random-number state and stores it back unchanged, seeding .Random.seed
+// where there is none yet, which callers can see (a fresh future worker, for
+// one); the boundary tests hold the state unchanged across calls.
+//
 // Destruction order does the bookkeeping: the converted arguments go first,
 // then the RNG scope is left while `result` still protects the list, and
 // `result` is released last.  An argument of another R type than the target

@@ -80,31 +80,25 @@ Rcpp::List nhpp_eval_cpp(Rcpp::NumericVector theta, Rcpp::NumericMatrix X_mu,
                          Rcpp::NumericVector y, double u, double npy,
                          bool do_grad, double xi_min) {
   using namespace qelvorn;
-  const R_xlen_t n = y.size();
-  const CoefLayout L = coef_layout(X_mu, X_sigma, X_xi);
-  check_design_sizes(L, theta.size(), X_mu, X_sigma, X_xi, n);
-
-  const Designs X = {design_matrix(X_mu, L.p_mu), design_matrix(X_sigma, L.p_sigma),
-                     design_matrix(X_xi, L.p_xi), theta.begin(), L};
-  const Observations obs = {y.begin(), n, u, npy, xi_min};
+  const LikelihoodCall call =
+      likelihood_call(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min);
+  const Designs& X = call.X;
+  const Observations& obs = call.obs;
+  const CoefLayout& L = X.L;
   Sums sums;
   std::vector<double> grad_sums(do_grad ? L.p : 0, 0.0);
   const Status status = with_tier(X, [&](auto tier) {
     return do_grad ? eval_pass<true>(tier, X, obs, sums, grad_sums.data())
                    : eval_pass<false>(tier, X, obs, sums, nullptr);
   });
-  // The failure results are built only when needed, so that an evaluated
-  // call allocates nothing but its own result.
-  if (status == kShapeNearZero) return shape_near_zero_result();
-  if (status == kInvalid) return invalid_result();
+  if (status != kEvaluated) return failure_result(status);
 
   const double value = sums.rate / npy - sums.exceedance;
   if (!do_grad)
     return Rcpp::List::create(Rcpp::Named("status") = static_cast<int>(kEvaluated),
                               Rcpp::Named("value") = value);
 
-  Rcpp::NumericVector grad = zeroed_vector(L.p);
-  std::copy(grad_sums.begin(), grad_sums.end(), grad.begin());
+  Rcpp::NumericVector grad = copied_vector(grad_sums);
   return Rcpp::List::create(Rcpp::Named("status") = static_cast<int>(kEvaluated),
                             Rcpp::Named("value") = value,
                             Rcpp::Named("grad") = grad);

@@ -7,11 +7,13 @@
 // summed here block of rows by block of rows, so that no per-observation
 // vector of n doubles is made.
 //
-// Screening, tests, value and gradient come from the same inline pieces and
-// the same sweeps as nhpp_hess_cpp (pp_terms.h, pass_stages.h,
-// design_access.h), so value and gradient agree with it bit for bit; the
-// Hessian sums run in another order than R's crossprod() and agree with it to
-// rounding.
+// The pass is nhpp_hess_cpp's (hess_pass.h), with a Sink that sums each
+// block's h_ab into H instead of storing it, so screening, tests, value,
+// gradient and every h_ab[i] agree with it bit for bit; the Hessian sums run
+// in another order than R's crossprod() and agree with it to rounding.
+// An entry of H is an IEEE sum of the products h_ab[i] X_a[i, j] X_b[i, k]:
+// a design entry that is not finite (possible in a column whose coefficient
+// is zero, which the predictors skip) makes the entries it enters Inf or NaN.
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
@@ -20,12 +22,11 @@
 
 #include "design.h"
 #include "design_access.h"
+#include "hess_pass.h"
 #include "kernels.h"
 #include "pass_stages.h"
-#include "pp_terms.h"
 #include "results.h"
 #include "second_derivs.h"
-#include "shape_screen.h"
 
 namespace qelvorn {
 namespace {
@@ -101,60 +102,18 @@ void add_block_hessian(const Designs& X, const HessBlock& hb, R_xlen_t row0,
   }
 }
 
-// The pass of nhpp_hess_cpp, with each block's second derivatives summed into
-// H instead of stored.
-template <class Tier>
-Status hess_theta_pass(Tier, const Designs& X, const Observations& obs,
-                       Sums& sums, double* grad, double* H) {
-  using Access = DesignAccess<Tier>;
-  BlockBuffers buf(StageBuffers::count(true) + Access::kGradBuffers, obs.n);
-  StageBuffers sb(buf, true);
-  double* d_buffers[3] = {nullptr, nullptr, nullptr};
-  if (Access::kGradBuffers > 0)
-    for (int k = 0; k < 3; ++k) d_buffers[k] = buf[StageBuffers::count(true) + k];
-  Access access(X, d_buffers);
-  // A second allocation: each stays below the allocator's mmap threshold.
-  BlockBuffers hbuf(HessBlock::kCount, obs.n);
-  const HessBlock hb(hbuf);
-  const double npy = obs.npy;
-  Sums S;
+// The pass's Sink: each block's h_ab kept in block buffers, then summed into
+// the upper triangle of H (p x p, column-major, zero on entry).
+struct ThetaSums {
+  const Designs* X;
+  HessBlock hb;
+  double* H;
 
-  for (R_xlen_t row0 = 0; row0 < obs.n; row0 += kBlockRows) {
-    const R_xlen_t rows = std::min(kBlockRows, obs.n - row0);
-    const Status ready = prepare_block<true>(access, sb, X, obs, row0, rows);
-    if (ready != kEvaluated) return ready;
-
-    // Rate and exceedance terms, in observation order, and all the
-    // derivatives.
-    const double* y = obs.y + row0;
-    for (R_xlen_t i = 0; i < rows; ++i) {
-      const double sigma = sb.sigma[i], xi = sb.xi[i];
-      FirstDerivs D = {0.0, 0.0, 0.0};
-      SecondDerivs Hi = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-      if (sb.t_u[i] > 0.0) {
-        const double r = rate_of(sb.L_u[i], xi);
-        S.rate += r;
-        const RateTerm R = sb.rate_term(i, r);
-        D = rate_derivs(R, sigma, xi, npy);
-        Hi = rate_second_derivs(R, sigma, xi, npy);
-      }
-      if (y[i] > obs.u) {
-        ExceedanceTerm E;
-        if (!block_exceedance(sb, i, y[i], S, E))
-          return status_after_failure(X.X_xi, X.theta + X.L.off_xi, row0);
-        add_exceedance_derivs(E, sigma, xi, D);
-        add_exceedance_second_derivs(E, sigma, xi, Hi);
-      }
-      access.add_gradient(i, D);
-      hb.set(i, Hi);
-    }
-    access.end_block(row0, rows, grad);
-    add_block_hessian(X, hb, row0, rows, H);
+  void put(R_xlen_t, R_xlen_t i, const SecondDerivs& Hi) const { hb.set(i, Hi); }
+  void end_block(R_xlen_t row0, R_xlen_t rows) const {
+    add_block_hessian(*X, hb, row0, rows, H);
   }
-  access.finish(grad);
-  sums = S;
-  return kEvaluated;
-}
+};
 
 }  // namespace
 }  // namespace qelvorn
@@ -165,31 +124,30 @@ Rcpp::List nhpp_hess_theta_cpp(Rcpp::NumericVector theta,
                                Rcpp::NumericMatrix X_xi, Rcpp::NumericVector y,
                                double u, double npy, double xi_min) {
   using namespace qelvorn;
-  const R_xlen_t n = y.size();
-  const CoefLayout L = coef_layout(X_mu, X_sigma, X_xi);
-  check_design_sizes(L, theta.size(), X_mu, X_sigma, X_xi, n);
+  const LikelihoodCall call =
+      likelihood_call(theta, X_mu, X_sigma, X_xi, y, u, npy, xi_min);
+  const Designs& X = call.X;
+  const Observations& obs = call.obs;
+  const CoefLayout& L = X.L;
+  const R_xlen_t n = obs.n;
   // An R matrix has at most INT_MAX columns; theta is at least p long, so
   // this takes a theta of 16 GiB to reach.
   if (L.p > INT_MAX)
     throw std::length_error("the design matrices have more than " +
                             std::to_string(INT_MAX) + " columns in all");
-
-  const Designs X = {design_matrix(X_mu, L.p_mu), design_matrix(X_sigma, L.p_sigma),
-                     design_matrix(X_xi, L.p_xi), theta.begin(), L};
-  const Observations obs = {y.begin(), n, u, npy, xi_min};
   Sums sums;
   std::vector<double> grad_sums(L.p, 0.0);
   std::vector<double> H(L.p * L.p, 0.0);
+  // The block buffers of the sums are an allocation of their own beside the
+  // pass's: each stays below the allocator's mmap threshold.
+  BlockBuffers hbuf(HessBlock::kCount, n);
+  const ThetaSums out = {&X, HessBlock(hbuf), H.data()};
   const Status status = with_tier(X, [&](auto tier) {
-    return hess_theta_pass(tier, X, obs, sums, grad_sums.data(), H.data());
+    return hess_pass(tier, X, obs, out, sums, grad_sums.data());
   });
-  // The failure results are built only when needed, so that an evaluated
-  // call allocates nothing but its own result.
-  if (status == kShapeNearZero) return shape_near_zero_result();
-  if (status == kInvalid) return invalid_result();
+  if (status != kEvaluated) return failure_result(status);
 
-  Rcpp::NumericVector grad = zeroed_vector(L.p);
-  std::copy(grad_sums.begin(), grad_sums.end(), grad.begin());
+  Rcpp::NumericVector grad = copied_vector(grad_sums);
   Rcpp::NumericMatrix hessian = zeroed_matrix(L.p, L.p);
   // The upper triangle as summed, the lower one its mirror image.
   const R_xlen_t p = L.p;

@@ -36,6 +36,31 @@ struct Observations {
   double u, npy, xi_min;
 };
 
+// The designs and observations of a likelihood call, read from its
+// arguments with the sizes checked (design.h): a matrix without dimensions
+// raises Rcpp::not_a_matrix, a design whose row count differs from length(y)
+// or a theta shorter than p std::invalid_argument.
+struct LikelihoodCall {
+  Designs X;
+  Observations obs;
+};
+
+inline LikelihoodCall likelihood_call(const Rcpp::NumericVector& theta,
+                                      const Rcpp::NumericMatrix& X_mu,
+                                      const Rcpp::NumericMatrix& X_sigma,
+                                      const Rcpp::NumericMatrix& X_xi,
+                                      const Rcpp::NumericVector& y, double u,
+                                      double npy, double xi_min) {
+  const R_xlen_t n = y.size();
+  const CoefLayout L = coef_layout(X_mu, X_sigma, X_xi);
+  check_design_sizes(L, theta.size(), X_mu, X_sigma, X_xi, n);
+  const LikelihoodCall call = {
+      {design_matrix(X_mu, L.p_mu), design_matrix(X_sigma, L.p_sigma),
+       design_matrix(X_xi, L.p_xi), theta.begin(), L},
+      {y.begin(), n, u, npy, xi_min}};
+  return call;
+}
+
 // The rate sum and the exceedance sum, each added to in observation order.
 struct Sums {
   double rate = 0.0, exceedance = 0.0;

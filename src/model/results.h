@@ -10,6 +10,8 @@
 
 #include <Rcpp.h>
 
+#include <vector>
+
 namespace qelvorn {
 
 enum Status { kEvaluated = 0, kInvalid = 1, kShapeNearZero = 2 };
@@ -20,6 +22,10 @@ constexpr double kInvalidValue = 1e9;
 Rcpp::List invalid_result();
 Rcpp::List shape_near_zero_result();
 
+// The result of a pass that ended with kInvalid or kShapeNearZero.  Built only
+// when needed, so that an evaluated call allocates nothing but its own result.
+Rcpp::List failure_result(Status status);
+
 // A result vector of n doubles, every entry +0.0 (zeroed_vector) or left for
 // the caller to write (unfilled_vector).  Allocated under unwind protection:
 // the length comes from the data, and when R cannot allocate it, its error
@@ -27,6 +33,9 @@ Rcpp::List shape_near_zero_result();
 // made before) rather than jump over them.
 Rcpp::NumericVector zeroed_vector(R_xlen_t n);
 Rcpp::NumericVector unfilled_vector(R_xlen_t n);
+
+// A result vector holding the doubles of x, made as zeroed_vector.
+Rcpp::NumericVector copied_vector(const std::vector<double>& x);
 
 // A result matrix of nrow x ncol doubles (both at most INT_MAX), every entry
 // +0.0, allocated under unwind protection likewise.

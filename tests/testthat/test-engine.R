@@ -101,7 +101,7 @@ test_that("with xi_min = -1 a shape on the bound puts the end point at the large
     k <- sum(y > u)
     sigma <- length(y) * (max(y) - u) / (365 * k)
     sup <- k * (1 + log(sigma))
-    fit <- pp_fit(y, u, 365)
+    fit <- suppressWarnings(pp_fit(y, u, 365), classes = "pp_weak_fit")
     expect_identical(fit$convergence$code, 0L, info = nm)
     expect_lt(abs(fit$value - sup), 1e-6)
     expect_equal(unname(coef(fit)), c(max(y) - sigma, log(sigma), -1), tolerance = 1e-7,

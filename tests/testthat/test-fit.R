@@ -174,11 +174,31 @@ test_that("bad input gives clear errors", {
     list(args = list(y = y, threshold = 30, npy = 365, data = data.frame(a = 1:2)), msg = "`data` has 2 rows but `y` has 3000"),
     list(args = list(y = y, threshold = 30, npy = 365, start = c(1, 2)), msg = "`start` must be 3 finite numbers"),
     list(args = list(y = y, threshold = 30, npy = 365, start = c(100, 0, 0.1)), msg = "`start` lies outside the support"),
-    list(args = list(y = y, threshold = 30, npy = 365, control = list(maxiter = 5)), msg = "unknown `control` settings: maxiter")
+    list(args = list(y = y, threshold = 30, npy = 365, control = list(maxiter = 5)), msg = "unknown `control` settings: maxiter"),
+    list(args = list(y = y, threshold = 30, npy = 365, control = list(tol = -1)), msg = "`control\\$tol` must be one number >= 0"),
+    list(args = list(y = y, threshold = 30, npy = 365, control = list(maxit = NA)), msg = "`control\\$maxit` must be one whole number"),
+    list(args = list(y = y, threshold = 30, npy = 365, control = list(maxit = -5)), msg = "`control\\$maxit` must be one whole number"),
+    list(args = list(y = y, threshold = 30, npy = 365, control = list(trace = "a")), msg = "`control\\$trace` must be TRUE or FALSE"),
+    list(args = list(y = y, threshold = NA_real_, npy = 365), msg = "`threshold` has no non-missing value")
   )
   for (cs in cases) {
-    expect_error(do.call(pp_fit, cs$args), cs$msg, info = cs$msg)
+    # the small record draws the weak-fit warning where a fit gets made
+    expect_error(suppressWarnings(do.call(pp_fit, cs$args), classes = "pp_weak_fit"),
+                 cs$msg, info = cs$msg)
   }
+})
+
+test_that("a weak fit warns with its number of exceedances", {
+  set.seed(3)
+  y <- rexp(3000)
+  u_of <- function(k) sort(y, decreasing = TRUE)[k + 1]
+  # fewer than 30, then fewer than 10 per coefficient, then enough
+  expect_warning(pp_fit(y, u_of(12), 365), "only 12 exceedances for 3 coefficients",
+                 class = "pp_weak_fit")
+  x <- seq_along(y)
+  expect_warning(pp_fit(y, u_of(35), 365, location = ~ x), "only 35 exceedances for 4",
+                 class = "pp_weak_fit")
+  expect_no_warning(pp_fit(y, u_of(40), 365, location = ~ x))
 })
 
 test_that("methods give coefficients, covariance, likelihood and observations", {

@@ -132,9 +132,9 @@ test_that("a non-stationary fit with a non-whole npy is plotted with years of fl
 test_that("plot checks all panels before drawing the first", {
   short <- series[1:300, ]
   short$day <- seq_len(300)
-  fit <- pp_fit(y, threshold = quantile(short$y, 0.9), npy = npy, data = short,
-                location = ~ day)
+  fit <- suppressWarnings(pp_fit(y, threshold = quantile(short$y, 0.9), npy = npy,
+                                 data = short, location = ~ day), classes = "pp_weak_fit")
   res <- entries_after_error(fit)
-  expect_match(res$error, "do not fill one block")
+  expect_match(res$error, "too short for annual maxima")
   expect_identical(res$entries, 0L)
 })

@@ -10,8 +10,10 @@ pred <- local({
   mu <- 10 + 0.3 * d$year + 2 * (d$zone == "b")
   d$y <- ref_simulate(n, mu, exp(0.7 + 0.02 * d$year), 0.1, 100)
   d$u <- unname(stats::quantile(d$y, 0.93))
-  fit <- pp_fit(y, threshold = u, npy = 100, data = d, location = ~ year + zone,
-                scale = ~ year)
+  # 56 exceedances for 6 coefficients: a weak fit, which is beside the point here
+  fit <- suppressWarnings(pp_fit(y, threshold = u, npy = 100, data = d,
+                                 location = ~ year + zone, scale = ~ year),
+                          classes = "pp_weak_fit")
   list(d = d, fit = fit)
 })
 

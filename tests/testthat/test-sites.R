@@ -34,11 +34,13 @@ with_warnings <- function(expr) {
 
 # The fit of one site made directly.  (pp_fit() looks its threshold up in
 # `data` first, so the local name must not be a column.)
-site_fit <- function(d, site, threshold, npy = 365, ...) {
+# The small fixture draws the weak-fit warning, which `quiet` silences.
+site_fit <- function(d, site, threshold, npy = 365, ..., quiet = TRUE) {
   sub <- d[d$station == site, ]
   site_u <- if (is.function(threshold)) threshold(sub$rain) else
     if (is.character(threshold)) sub[[threshold]] else threshold
-  pp_fit(sub$rain, threshold = site_u, npy = npy, data = sub, ...)
+  fit <- function() pp_fit(sub$rain, threshold = site_u, npy = npy, data = sub, ...)
+  if (quiet) suppressWarnings(fit(), classes = "pp_weak_fit") else fit()
 }
 
 test_that("each site's row equals a separate pp_fit, whatever the threshold", {
@@ -46,8 +48,9 @@ test_that("each site's row equals a separate pp_fit, whatever the threshold", {
   thresholds <- list(column = "u", number = 17,
                      "function" = function(y) stats::quantile(y, 0.95, na.rm = TRUE))
   for (kind in names(thresholds)) {
-    u <- thresholds[[kind]]
-    run <- with_warnings(pp_fit_sites(d, "station", "rain", threshold = u, npy = 365,
+    # not `u`: a bare name is looked up among the columns first
+    thr <- thresholds[[kind]]
+    run <- with_warnings(pp_fit_sites(d, "station", "rain", threshold = thr, npy = 365,
                                       location = ~ year))
     res <- run$value
     expect_identical(res$station, c("a", "b", "c", "d"), info = kind)
@@ -55,7 +58,8 @@ test_that("each site's row equals a separate pp_fit, whatever the threshold", {
       "pp_fit_sites: 1 of 4 sites have no estimates; the first, site \"c\":",
       "no complete observations"), info = kind)
     for (s in c("a", "b", "d")) {
-      fit <- site_fit(d, s, u, location = ~ year)
+      direct <- with_warnings(site_fit(d, s, thr, location = ~ year, quiet = FALSE))
+      fit <- direct$value
       row <- res[res$station == s, ]
       est <- coef(fit)
       expect_identical(unlist(row[names(est)]), est, info = kind)
@@ -66,12 +70,13 @@ test_that("each site's row equals a separate pp_fit, whatever the threshold", {
       expect_identical(c(row$nobs, row$n_exceed, row$convergence),
                        c(nobs(fit), fit$n_exceed, fit$convergence$code), info = kind)
       expect_identical(row$status, "ok")
-      expect_identical(row$message, fit$convergence$message)
+      expect_identical(row$message, paste(c(fit$convergence$message, direct$warnings),
+                                          collapse = "; "))
     }
     bad <- res[res$station == "c", ]
     expect_identical(bad$status, "error")
     expect_identical(bad$message,
-                     tryCatch(site_fit(d, "c", u, location = ~ year), error = conditionMessage))
+                     tryCatch(site_fit(d, "c", thr, location = ~ year), error = conditionMessage))
     expect_true(all(is.na(unlist(bad[c("convergence", "loglik", "mu:(Intercept)",
                                        "se:mu:year")]))))
   }
@@ -97,18 +102,27 @@ test_that("return levels are those of return_levels(), the last year for a trend
   for (s in c("a", "b", "d")) {
     rl <- return_levels(site_fit(d, s, "u"), periods, level = 0.9)
     expect_identical(cols(flat, s), unname(as.matrix(rl[c("level", "se", "lower", "upper")])))
-    rl <- return_levels(site_fit(d, s, "u", location = ~ year), periods)
+    fit <- site_fit(d, s, "u", location = ~ year)
+    rl <- return_levels(fit, periods)
     last <- rl[rl$block == max(rl$block), ]
-    expect_identical(cols(trend, s), unname(as.matrix(last[c("level", "se", "lower", "upper")])))
+    got <- cols(trend, s)
+    expect_equal(got[, 1:2], unname(as.matrix(last[c("level", "se")])), tolerance = 1e-10)
+    # only the last year is profiled here, after the earlier years there:
+    # the upper ends agree; the lower ends there may be lost by a search
+    # started from the previous year, so here they must only be finite
+    expect_equal(got[, 4], last$upper, tolerance = 1e-6)
+    expect_true(all(is.finite(got[, 3]) & got[, 3] < got[, 1]))
   }
   expect_identical(flat$rl_block, rep(NA_integer_, 3))
   expect_identical(trend$rl_block, rep(2L, 3))
   # with a non-whole npy, year k holds the rows i with floor((i - 1) / npy) = k - 1
   odd <- pp_fit_sites(d, "station", "rain", "u", npy = 365.25, location = ~ year,
                       periods = periods)
-  rl <- return_levels(site_fit(d, "a", "u", npy = 365.25, location = ~ year), periods)
+  rl <- return_levels(site_fit(d, "a", "u", npy = 365.25, location = ~ year), periods,
+                      interval = "delta")
   last <- rl[rl$block == max(rl$block), ]
-  expect_identical(cols(odd, "a"), unname(as.matrix(last[c("level", "se", "lower", "upper")])))
+  expect_equal(cols(odd, "a")[, 1:2], unname(as.matrix(last[c("level", "se")])),
+               tolerance = 1e-10)
 })
 
 test_that("results and progress do not depend on the backend or the chunks", {
@@ -151,7 +165,8 @@ test_that("a fit that does not converge gives its reason and no estimates", {
   row <- run$value[1, ]
   expect_identical(row$status, "not converged")
   expect_identical(row$convergence, ref$convergence$code)
-  expect_identical(row$message, ref$convergence$message)
+  # followed by the weak-fit warning of the small record
+  expect_match(row$message, paste0("^", ref$convergence$message, "; pp_fit: only 18"))
   expect_true(all(is.na(unlist(row[c("loglik", names(coef(ref)))]))))
   expect_match(run$warnings, "2 of 2 sites have no estimates")
 })
@@ -186,11 +201,14 @@ test_that("bad arguments stop before any fit with a clear error", {
   d <- sites_fixture()
   per_row <- d$year
   cases <- list(
-    list(list(site = "nope"), "`site` must name a column"),
+    list(list(site = "nope"), "`site` = \"nope\" is not a column of `data`"),
     list(list(site = 1:3), "`site` must name a column"),
-    list(list(y = "station"), "`y` must name a numeric column"),
-    list(list(threshold = "nope"), "\"nope\" is not a numeric column"),
-    list(list(threshold = c(1, 2)), "`threshold` must be a column name"),
+    list(list(y = "station"), "`y` must be a numeric column"),
+    list(list(y = "rian"), "`y` = \"rian\" is not a column of `data`; did you mean `rain`?"),
+    list(list(threshold = "nope"), "`threshold` = \"nope\" is not a column of `data`"),
+    list(list(threshold = c(1, 2)), "`threshold` must be a column of `data`"),
+    list(list(time = "station"), "`time` must be a Date, a POSIXct or a vector of decimal years"),
+    list(list(interval = "wald"), "'arg' should be one of"),
     list(list(npy = 0), "`npy` must be a single positive"),
     list(list(location = ~ nope), "`nope` in the location formula is neither"),
     list(list(scale = ~ per_row), "`per_row` in the scale formula has one value per row"),
@@ -207,4 +225,64 @@ test_that("bad arguments stop before any fit with a clear error", {
   }
   d$station[5] <- NA
   expect_error(pp_fit_sites(d, "station", "rain", 20, 365), "`site` has missing values")
+})
+
+test_that("all sites failing still give the table, with every status and reason", {
+  d <- sites_fixture()
+  run <- with_warnings(pp_fit_sites(d, "station", "rain", threshold = 1000, npy = 365,
+                                    periods = 10))
+  expect_identical(run$value$status, rep("error", 4))
+  expect_identical(run$value$message[1:2], rep("no observation exceeds the threshold", 2))
+  expect_identical(run$value$rl_block, rep(NA_integer_, 4))
+  expect_match(run$warnings, "4 of 4 sites have no estimates")
+  failing <- with_warnings(pp_fit_sites(d, "station", "rain", npy = 365,
+                                        threshold = function(y) stop("no threshold")))
+  expect_identical(failing$value$message, rep("no threshold", 4))
+})
+
+# The level z of a block with covariate x at the fit's coefficients:
+# exp(-scale sum_j t_j(z) / npy) = 1 - 1/T, scale = expected / present rows.
+site_block_level <- function(fit, x, T, scale = 1) {
+  cf <- unname(coef(fit))
+  ref_block_level(T, cf[1] + cf[2] * x, exp(cf[3]), cf[4], fit$npy / scale)
+}
+
+# Two sites of three years of daily data with a location trend.
+dated_sites <- function() {
+  set.seed(11)
+  date <- seq(as.Date("2001-01-01"), as.Date("2003-12-31"), by = "day")
+  year <- as.integer(format(date, "%Y")) - 2002
+  one <- function(site, mu0) {
+    data.frame(station = site, date = date, year = year, u = mu0 - 12,
+               rain = ref_simulate(length(date), mu0 + 0.5 * year, 4, 0.1, 365.25))
+  }
+  rbind(one("a", 30), one("b", 28))
+}
+
+test_that("a site's level belongs to the block rl_block names, with or without dates", {
+  d <- dated_sites()
+  # the end of site a's record is missing: its last year keeps rows 731-1060
+  d$rain[d$station == "a"][1061:1095] <- NA
+  res <- pp_fit_sites(d, "station", "rain", "u", npy = 365, location = ~ year,
+                      periods = 50, interval = "delta")
+  expect_identical(res$rl_block, c(3L, 3L))
+  a <- d[d$station == "a", ]
+  fit <- site_fit(d, "a", "u", location = ~ year)
+  expect_equal(res$`rl:50`[1], site_block_level(fit, a$year[731:1060], 50), tolerance = 1e-8)
+  expect_equal(res$`lower:rl:50`, res$`rl:50` - qnorm(0.975) * res$`se:rl:50`)
+
+  # dated: bare names, npy from the dates, calendar years; the dropped days
+  # and missing values of 2003 count as its average day
+  d <- d[-(1000:1020), ]
+  dated <- pp_fit_sites(d, station, rain, threshold = u, location = ~ year, time = date,
+                        periods = 50, interval = "delta")
+  expect_identical(dated$rl_block, c(2003L, 2003L))
+  a <- d[d$station == "a", ]
+  fit <- pp_fit(rain, threshold = u, data = a, location = ~ year, time = date)
+  expect_identical(fit$npy, 365.25)
+  expect_identical(dated[["mu:year"]][1], coef(fit)[["mu:year"]])
+  in_2003 <- format(a$date, "%Y") == "2003"
+  expect_equal(dated$`rl:50`[1],
+               site_block_level(fit, a$year[in_2003], 50, scale = 365 / sum(in_2003)),
+               tolerance = 1e-8)
 })

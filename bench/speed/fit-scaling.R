@@ -2,7 +2,7 @@
 # size of y and the design columns, the growth of R's memory during the fit
 # (gc()'s "max used"), and the time ratio between n = 1e7 and n = 1e6, all in
 # one run.  Model: location = ~ x, scale = ~ x, 5 % exceedances.
-# Usage: Rscript bench/fit-scaling.R [n ...]   (package installed on R_LIBS)
+# Usage: Rscript bench/speed/fit-scaling.R [n ...]   (package installed on R_LIBS)
 suppressPackageStartupMessages(library(qelvorn))
 args <- commandArgs(trailingOnly = TRUE)
 ns <- if (length(args)) as.numeric(args) else c(1e6, 1e7)

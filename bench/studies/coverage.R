@@ -2,9 +2,9 @@
 # likelihood against the delta method, by simulation from known models.
 # With the package installed:
 #
-#   Rscript bench/coverage.R [replicates]   # default 2000 per setting, 2 cores;
-#                                           # rewrites bench/coverage-results.md
-#                                           # and bench/coverage.png
+#   Rscript bench/studies/coverage.R [replicates]   # default 2000 per setting, 2 cores;
+#                                           # rewrites bench/studies/coverage-results.md
+#                                           # and bench/studies/coverage.png
 #
 # Each data set has 20 years of 100 observations drawn from the point-process
 # model (an observation has distribution F^(1/100), F the GEV of a year) and a
@@ -112,7 +112,10 @@ table <- do.call(rbind, lapply(seq_len(nrow(settings)), function(i) {
 print(table, row.names = FALSE, digits = 4)
 cat(sprintf("%.1f minutes\n", elapsed))
 
-dir <- if (dir.exists("bench")) "bench" else "."
+dir <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))) else file.path("bench", "studies")
+})
 grDevices::png(file.path(dir, "coverage.png"), width = 900, height = 450)
 labels <- sprintf("%s\nxi = %g", table$model, table$xi)
 groups <- unique(labels)
@@ -135,7 +138,7 @@ fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
 md <- c(
   "# Coverage of 95% intervals for the 100-year return level",
   "",
-  "    Rscript bench/coverage.R [replicates]    # with the package installed; rewrites this file and coverage.png",
+  "    Rscript bench/studies/coverage.R [replicates]    # with the package installed; rewrites this file and coverage.png",
   "",
   sprintf("Run of %s: %d data sets per setting, 2 cores, %.1f minutes.", format(Sys.Date()),
           replicates, elapsed),

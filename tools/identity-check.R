@@ -1,10 +1,10 @@
-# Bit-for-bit guard for work on the kernels: runs the three kernels on a few
+# Bit-for-bit guard for work on the kernels: runs the four kernels on a few
 # hundred random inputs (valid, invalid, shape-near-zero, non-finite, empty,
 # block-boundary sizes) and either saves every result or compares the results
 # of the installed build with saved ones by identical().
 #
-#   Rscript bench/identity-check.R save    /tmp/qelvorn-reference.rds
-#   Rscript bench/identity-check.R compare /tmp/qelvorn-reference.rds
+#   Rscript tools/identity-check.R save    /tmp/qelvorn-reference.rds
+#   Rscript tools/identity-check.R compare /tmp/qelvorn-reference.rds
 #
 # Run against the installed package (R_LIBS pointing at the build under test).
 args <- commandArgs(trailingOnly = TRUE)
@@ -19,6 +19,8 @@ eval_k <- function(a, grad) call_or_error(.Call("_qelvorn_nhpp_eval_cpp", a$thet
   a$X_sigma, a$X_xi, a$y, a$u, a$npy, grad, a$xi_min, PACKAGE = "qelvorn"))
 hess_k <- function(a) call_or_error(.Call("_qelvorn_nhpp_hess_cpp", a$theta, a$X_mu,
   a$X_sigma, a$X_xi, a$y, a$u, a$npy, a$xi_min, PACKAGE = "qelvorn"))
+hess_theta_k <- function(a) call_or_error(.Call("_qelvorn_nhpp_hess_theta_cpp", a$theta,
+  a$X_mu, a$X_sigma, a$X_xi, a$y, a$u, a$npy, a$xi_min, PACKAGE = "qelvorn"))
 paths_k <- function(a, deriv) call_or_error(.Call("_qelvorn_marg_paths_cpp", a$z, a$mu,
   a$sigma, a$xi, a$path_len, a$npy, deriv, PACKAGE = "qelvorn"))
 
@@ -110,6 +112,7 @@ results <- list(
   eval_nograd = lapply(lik_inputs, eval_k, grad = FALSE),
   eval_grad = lapply(lik_inputs, eval_k, grad = TRUE),
   hess = lapply(lik_inputs, hess_k),
+  hess_theta = lapply(lik_inputs, hess_theta_k),
   paths_deriv = lapply(path_inputs, paths_k, deriv = TRUE),
   paths_plain = lapply(path_inputs, paths_k, deriv = FALSE)
 )

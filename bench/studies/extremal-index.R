@@ -3,8 +3,8 @@
 # whose extremal index is 1 - a: bias and spread of the intervals and runs
 # estimators, and coverage of the 95% bootstrap interval, at the 0.98
 # quantile of n = 20000 values (about 400 exceedances).
-# With the package installed:  Rscript bench/extremal-index.R [replicates]
-# Rewrites bench/extremal-index.md and bench/extremal-index.png.
+# With the package installed:  Rscript bench/studies/extremal-index.R [replicates]
+# Rewrites bench/studies/extremal-index-results.md and bench/studies/extremal-index.png.
 library(qelvorn)
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -12,7 +12,10 @@ n_sim <- if (length(args)) as.integer(args[[1]]) else 200L
 n <- 20000L
 prob <- 0.98
 R <- 199L
-out_dir <- if (dir.exists("bench")) "bench" else "."
+out_dir <- local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))) else file.path("bench", "studies")
+})
 
 max_ar <- function(n, a) {
   z <- -1 / log(stats::runif(n))
@@ -66,7 +69,7 @@ fmt <- function(x) formatC(x, format = "f", digits = 3)
 lines <- c(
   "# Extremal index: calibration on max-autoregressive series",
   "",
-  sprintf(paste("`Rscript bench/extremal-index.R %d`: %d series of n = %d per value of a,",
+  sprintf(paste("`Rscript bench/studies/extremal-index.R %d`: %d series of n = %d per value of a,",
                 "threshold at the %g quantile, bootstrap with R = %d (R %s)."),
           n_sim, n_sim, n, prob, R, getRversion()),
   "The true extremal index is 1 - a (a limit as the threshold grows).",
@@ -83,4 +86,4 @@ lines <- c(
   "",
   "![estimates and coverage](extremal-index.png)"
 )
-writeLines(lines, file.path(out_dir, "extremal-index.md"))
+writeLines(lines, file.path(out_dir, "extremal-index-results.md"))

@@ -2,7 +2,7 @@
 # against refitting each threshold from scratch: with pp_fit, and with
 # extRemes' fevd(type = "PP") + its covariance (installed in a scratch
 # library for this benchmark only), in one run.
-# Usage: QELVORN_PEERS=/tmp/peers Rscript bench/threshold-race.R
+# Usage: QELVORN_PEERS=/tmp/peers Rscript bench/speed/threshold-race.R
 suppressPackageStartupMessages(library(qelvorn))
 .libPaths(c(.libPaths(), Sys.getenv("QELVORN_PEERS", "/tmp/peers")))
 th <- seq(15, 45, length.out = 50)

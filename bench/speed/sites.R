@@ -2,8 +2,8 @@
 # trend in the location at every site, the threshold at each site's 98 %
 # quantile.  With qelvorn installed (e.g. by tools/dev-install.sh LIB):
 #
-#   R_LIBS=LIB Rscript bench/sites.R           full run, rewrites bench/sites-results.md
-#   R_LIBS=LIB Rscript bench/sites.R --quick   200 sites only, writes nothing
+#   R_LIBS=LIB Rscript bench/speed/sites.R           full run, rewrites bench/speed/sites-results.md
+#   R_LIBS=LIB Rscript bench/speed/sites.R --quick   200 sites only, writes nothing
 #
 # Every run is a fresh R process (this script with --child), so that its peak
 # memory is its own: the whole network sequentially and on 2 multisession
@@ -176,7 +176,7 @@ status <- table(big$status)
 lines <- c(
   "# pp_fit_sites() on a network",
   "",
-  sprintf("Run on %s by `Rscript bench/sites.R` (commit %s).",
+  sprintf("Run on %s by `Rscript bench/speed/sites.R` (commit %s).",
           format(Sys.time(), "%Y-%m-%d %H:%M"), commit),
   "",
   sprintf("- CPU: %s, %d logical cores, shared with other users' work", cpu,

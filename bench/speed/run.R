@@ -1,14 +1,15 @@
-# Kernels against their floor loops.  Run through bench/run.sh (which installs
+# Kernels against their floor loops.  Run through bench/speed/run.sh (which installs
 # the package into a scratch library first), or with qelvorn installed:
 #
-#   Rscript bench/run.R           full run, writes bench/results.md and
-#                                 bench/ns-per-obs.png (about 10 minutes)
-#   Rscript bench/run.R --quick   n up to 1e5, few iterations, writes nothing
-#   Rscript bench/run.R --hessian-theta
+#   Rscript bench/speed/run.R           full run, writes bench/speed/kernels-results.md and
+#                                 bench/speed/ns-per-obs.png (about 8 minutes through
+#                                 run.sh on an idle machine, the install included)
+#   Rscript bench/speed/run.R --quick   n up to 1e5, few iterations, writes nothing
+#   Rscript bench/speed/run.R --hessian-theta
 #                                 only the Hessian-in-theta comparison at
 #                                 n = 1e5 and 1e6, writes nothing
 #
-# For every kernel and n, the kernel, its floor loop (bench/floors.cpp) and
+# For every kernel and n, the kernel, its floor loop (bench/speed/floors.cpp) and
 # the single-loop version of the floor are timed by bench::mark in several
 # rounds whose order alternates, and the rounds' timings are pooled, so that
 # drift on a shared machine hits all three alike; the ratio of the medians is
@@ -22,7 +23,7 @@ quick <- "--quick" %in% args
 theta_only <- "--hessian-theta" %in% args
 bench_dir <- local({
   file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))) else "bench"
+  if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))) else file.path("bench", "speed")
 })
 source(file.path(bench_dir, "plain-r.R"))
 cat("compiling the floor loops ...\n")
@@ -292,7 +293,7 @@ out <- c(
   md_table(tab, dig), "",
   sprintf("Largest ratio for n >= 1e4: %.3f (%s, n = %.0e).", worst$ratio, worst$kernel, worst$n),
   "",
-  "## Plain-R vectorised objective and gradient (bench/plain-r.R)",
+  "## Plain-R vectorised objective and gradient (bench/speed/plain-r.R)",
   "",
   "ratio = plain R / floor; kernel_ratio = plain R / kernel.",
   "",
@@ -320,11 +321,11 @@ if (!quick) {
   flags <- trimws(system2(r_cmd, c("CMD", "config", "CXXFLAGS"), stdout = TRUE))
   cxx <- trimws(system2(r_cmd, c("CMD", "config", "CXX17"), stdout = TRUE))
   cxx_version <- system2(strsplit(cxx, " ")[[1]][1], "--version", stdout = TRUE)[1]
-  head_commit <- tryCatch(system2("git", c("-C", dirname(bench_dir), "rev-parse", "--short", "HEAD"),
+  head_commit <- tryCatch(system2("git", c("-C", bench_dir, "rev-parse", "--short", "HEAD"),
                                   stdout = TRUE, stderr = FALSE), error = function(e) "unknown")
   machine <- c(
     "# Benchmark results", "",
-    sprintf("Run on %s by `bash bench/run.sh` (commit %s).", format(Sys.time(), "%Y-%m-%d %H:%M"),
+    sprintf("Run on %s by `bash bench/speed/run.sh` (commit %s).", format(Sys.time(), "%Y-%m-%d %H:%M"),
             head_commit[1]),
     "",
     sprintf("- CPU: %s, %d logical cores (shared and noisy: read the ratios)", cpu, cores),
@@ -332,7 +333,7 @@ if (!quick) {
     sprintf("- compiler: %s; CXXFLAGS %s (package and floors alike)", cxx_version, flags),
     "- design 2 + 2 + 1 columns, about 5 % exceedances, all observations valid (status 0);",
     "  paths of 100 observations with do_deriv = TRUE", "")
-  writeLines(c(machine, out), file.path(bench_dir, "results.md"))
+  writeLines(c(machine, out), file.path(bench_dir, "kernels-results.md"))
   png(file.path(bench_dir, "ns-per-obs.png"), width = 900, height = 600, res = 110)
   cols <- c(objective = "black", gradient = "blue", hessian = "red", paths = "darkgreen")
   yl <- range(tab$kernel_ns, tab$floor_ns, tab$fused_ns) * c(0.8, 1.25)
@@ -347,5 +348,5 @@ if (!quick) {
   }
   legend("topleft", legend = names(cols), col = cols, lwd = 2, bty = "n", ncol = 4)
   invisible(dev.off())
-  cat("wrote", file.path(bench_dir, "results.md"), "and", file.path(bench_dir, "ns-per-obs.png"), "\n")
+  cat("wrote", file.path(bench_dir, "kernels-results.md"), "and", file.path(bench_dir, "ns-per-obs.png"), "\n")
 }

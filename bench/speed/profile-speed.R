@@ -1,7 +1,7 @@
 # Speed of profile-likelihood intervals of return levels on the rain data
 # (threshold 30, 365 observations per year), with the package installed:
 #
-#   Rscript bench/profile-speed.R          # writes bench/profile-results.md
+#   Rscript bench/speed/profile-speed.R          # writes bench/speed/profile-speed-results.md
 #
 # Cases: three periods (10, 100, 1000 years) of the stationary fit; the 48
 # yearly blocks times the same three periods of the fit with a location
@@ -84,7 +84,7 @@ trend_rl <- rows[[2]]$rl
 md <- c(
   "# Profile intervals of return levels: speed",
   "",
-  "    Rscript bench/profile-speed.R    # with the package installed; rewrites this file",
+  "    Rscript bench/speed/profile-speed.R    # with the package installed; rewrites this file",
   "",
   sprintf("Run of %s on %s (R %s, %d cores, machine shared with other work).",
           format(Sys.Date()), Sys.info()[["nodename"]], getRversion(),
@@ -125,6 +125,9 @@ md <- c(
   with(trend_rl[trend_rl$block %in% c(1, 48), ],
        sprintf("| %d | %g | %.2f | %.2f | %.2f | %.2f |", block, period, level, se, lower, upper))
 )
-out <- file.path(if (dir.exists("bench")) "bench" else ".", "profile-results.md")
+out <- file.path(local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))) else file.path("bench", "speed")
+}), "profile-speed-results.md")
 writeLines(md, out)
 cat("wrote", out, "\n")

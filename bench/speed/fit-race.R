@@ -7,7 +7,7 @@
 # fit spent in the compiled routines (Rprof, self time of .Call).
 # The peers are installed into a scratch library for this benchmark only:
 #   Rscript -e 'install.packages(c("extRemes", "ismev"), lib = "/tmp/peers")'
-# Usage: QELVORN_PEERS=/tmp/peers Rscript bench/fit-race.R [n ...]
+# Usage: QELVORN_PEERS=/tmp/peers Rscript bench/speed/fit-race.R [n ...]
 suppressPackageStartupMessages(library(qelvorn))
 peers <- Sys.getenv("QELVORN_PEERS", "/tmp/peers")
 .libPaths(c(.libPaths(), peers))
