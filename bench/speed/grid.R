@@ -241,9 +241,9 @@ for (what in whats) {
 n_cells <- side * side
 seconds <- vapply(runs, function(r) r$row$seconds, 1)
 per_cell_ms <- NULL
-if (all(c("read", "fit", "levels") %in% names(runs))) {
+if (all(c("read", "fit") %in% names(runs))) {
   split <- c(reading = seconds[["read"]], fitting = seconds[["fit"]] - seconds[["read"]],
-             intervals = seconds[["levels"]] - seconds[["fit"]])
+             intervals = if ("levels" %in% names(runs)) seconds[["levels"]] - seconds[["fit"]])
   per_cell_ms <- round(1000 * split / n_cells, 1)
   print(per_cell_ms)
 }
@@ -261,12 +261,20 @@ if (!is.null(per_cell_ms)) {
 grDevices::png(png_file, width = 1500, height = 520, res = 110)
 graphics::par(mfrow = c(1, 3), mar = c(4, 4, 3, 5))
 g <- terra::rast(nc_file)[[1]]
-rl <- terra::rast(g)
-terra::values(rl) <- level_values[, "rl:100"]
-width <- terra::rast(g)
-terra::values(width) <- level_values[, "upper:rl:100"] - level_values[, "lower:rl:100"]
-terra::plot(rl, main = "100-year level of 2019 (mm)")
-terra::plot(width, main = "width of its 95 % profile interval (mm)")
+map <- function(v, main) {
+  m <- terra::rast(g)
+  terra::values(m) <- v
+  terra::plot(m, main = main)
+}
+if (!is.null(level_values)) {
+  map(level_values[, "rl:100"], "100-year level of 2019 (mm)")
+  map(level_values[, "upper:rl:100"] - level_values[, "lower:rl:100"],
+      "width of its 95 % profile interval (mm)")
+} else {
+  # the levels run did not finish: the fit run's trend and its standard error
+  map(runs$fit$result[, "mu:year"], "location trend mu:year (mm per year)")
+  map(runs$fit$result[, "se:mu:year"], "its standard error")
+}
 graphics::barplot(per_cell_ms, ylab = "ms of wall time per cell (2 workers)",
                   main = "time per cell", col = c("grey70", "steelblue", "darkorange"))
 grDevices::dev.off()
@@ -316,11 +324,12 @@ lines <- c(
   "## Time per cell (wall time of the 2-worker runs / cells)",
   "",
   if (!is.null(per_cell_ms)) c(
-    sprintf("reading %.1f ms, fitting %.1f ms, intervals %.1f ms; total %.1f ms per cell.",
-            per_cell_ms[["reading"]], per_cell_ms[["fitting"]], per_cell_ms[["intervals"]],
-            sum(per_cell_ms)),
+    sprintf("reading %.1f ms, fitting %.1f ms, intervals %s ms; total %.1f ms per cell.",
+            per_cell_ms[["reading"]], per_cell_ms[["fitting"]],
+            if ("intervals" %in% names(per_cell_ms)) sprintf("%.1f", per_cell_ms[["intervals"]])
+            else "(not measured: the levels run did not finish)", sum(per_cell_ms)),
     "Fitting is the fit run less reading; intervals the levels run less the fit run.")
-  else "Not measured: the read, fit and levels runs did not all finish.",
+  else "Not measured: the read and fit runs did not both finish.",
   "",
   "## 50 cells one by one, against extRemes",
   "",
@@ -343,6 +352,6 @@ lines <- c(
             stats::median(peer$levels[, 1], na.rm = TRUE)))
   else "extRemes not found in QELVORN_PEERS: no comparison.",
   "",
-  if (!is.null(per_cell_ms)) "![maps of the 100-year level and its interval width, time per cell](grid.png)")
+  if (!is.null(per_cell_ms)) "![maps (100-year level and interval width, or the trend without the levels run) and time per cell](grid.png)")
 writeLines(lines, file.path(bench_dir, "grid-results.md"))
 cat("wrote", file.path(bench_dir, "grid-results.md"), "and", png_file, "\n")
