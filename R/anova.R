@@ -52,6 +52,7 @@ anova.pp_fit <- function(object, ...) {
     stop("anova() needs at least two nested \"pp_fit\" objects to compare",
          call. = FALSE)
   }
+  for (f in fits) require_data(f, "anova()")
   for (k in seq_along(fits)[-1L]) {
     what <- data_difference(fits[[1L]], fits[[k]])
     if (!is.null(what)) {

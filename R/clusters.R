@@ -12,11 +12,20 @@ runs_clusters <- function(y, u, run) {
   list(position = pos, cluster = cumsum(new))
 }
 
-decluster <- function(y, threshold, run = 1) {
+decluster <- function(y, threshold, run = 1, time = NULL) {
   y <- check_series(y)
   n <- length(y)
   u <- check_series_threshold(threshold, n)
   run <- check_run(run)
+  if (!is.null(time)) {
+    # on the grid of the times, where absent days end clusters as NA do
+    pos <- time_grid(time, n)
+    full <- decluster(on_grid(y, pos), on_grid(u, pos), run)
+    return(structure(as.numeric(full)[pos], threshold = threshold, run = run,
+                     cluster = attr(full, "cluster")[pos],
+                     n_clusters = attr(full, "n_clusters"), n_exceed = attr(full, "n_exceed"),
+                     class = c("pp_declustered", "numeric")))
+  }
   cl <- runs_clusters(y, u, run)
   pos <- cl$position
   if (length(pos) == 0L) {
@@ -72,10 +81,16 @@ Math.pp_declustered <- function(x, ...) get(.Generic)(as.numeric(x), ...)
 # ---- extremal index ----------------------------------------------------------
 
 extremal_index <- function(y, threshold, method = c("intervals", "runs"),
-                           run = 1, R = 0, level = 0.95) {
+                           run = 1, R = 0, level = 0.95, time = NULL) {
   y <- check_series(y)
   n <- length(y)
   u <- check_series_threshold(threshold, n)
+  if (!is.null(time)) {
+    # on the grid of the times: absent days count as missing values
+    pos <- time_grid(time, n)
+    y <- on_grid(y, pos)
+    u <- on_grid(u, pos)
+  }
   method <- match.arg(method)
   run <- check_run(run)
   if (!is.numeric(R) || length(R) != 1L || !is.finite(R) || R < 0 || R != round(R)) {

@@ -65,6 +65,11 @@ model_frames <- function(formulas, data, n) {
                    what), call. = FALSE)
     }
     mf <- stats::model.frame(f, frame_data, na.action = stats::na.pass)
+    # an offset would be dropped from the linear predictor without a word
+    if (!is.null(attr(attr(mf, "terms"), "offset"))) {
+      stop(sprintf("`%s`: offset() terms are not supported (they would be left out of the fit)",
+                   what), call. = FALSE)
+    }
     if (nrow(mf) != n) {
       stop(sprintf("the variables of the %s formula have %d rows, not %d",
                    what, nrow(mf), n), call. = FALSE)

@@ -6,12 +6,19 @@
 threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
                                 scale = ~ 1, shape = ~ 1, level = 0.95,
                                 interval = c("wald", "profile"), xi_min = -1,
-                                control = list()) {
+                                control = list(), time = NULL) {
   call <- match.call()
   interval <- match.arg(interval)
   check_data_frame(data)
   env <- parent.frame()
-  y <- eval(substitute(y), data, env)
+  y <- column_argument(substitute(y), data, env, "y")
+  time_expr <- substitute(time)
+  if (!is.null(time_expr)) {
+    times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
+    npy <- time_npy(if (!missing(npy)) npy, times)
+  } else if (missing(npy)) {
+    stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
+  }
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
                               environment(), env)
   thresholds <- check_thresholds(thresholds)

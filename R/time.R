@@ -143,3 +143,22 @@ calendar_rows <- function(data) {
   attr(rows, "labels") <- labels
   rows
 }
+
+# The position of every observation on the regular grid of the record's
+# median spacing (1 for the first time), so that absent days become gaps.
+time_grid <- function(time, n) {
+  days <- parse_time(time, n)$days
+  spacing <- days_per_year / spacing_npy(days)
+  pos <- round((days - min(days)) / spacing) + 1
+  if (anyDuplicated(pos)) {
+    stop("`time` has times closer than the median spacing of the record", call. = FALSE)
+  }
+  pos
+}
+
+# A series put on its grid, NA where the grid has no observation.
+on_grid <- function(x, pos) {
+  full <- rep(NA_real_, max(pos))
+  full[pos] <- x
+  full
+}

@@ -8,7 +8,7 @@
   point-process fit to the result fits the cluster maxima.
 }
 \usage{
-decluster(y, threshold, run = 1)
+decluster(y, threshold, run = 1, time = NULL)
 
 \method{print}{pp_declustered}(x, digits = 4, ...)
 }
@@ -18,6 +18,11 @@ decluster(y, threshold, run = 1)
   \item{threshold}{the threshold: one number, or one per observation.}
   \item{run}{run length: a cluster ends after \code{run} consecutive
     observations at or below the threshold. A whole number \eqn{\ge 1}{>= 1}.}
+  \item{time}{optional times of the observations (a \code{Date},
+    \code{POSIXct} or decimal years).  The series is then put on the
+    regular grid of its median spacing: days absent from the data count as
+    missing values (they end a cluster, and lengthen the interval between
+    exceedances across them), as if they were there with \code{NA}.}
   \item{x}{a \code{"pp_declustered"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{ignored.}

@@ -10,7 +10,7 @@
 }
 \usage{
 extremal_index(y, threshold, method = c("intervals", "runs"), run = 1,
-               R = 0, level = 0.95)
+               R = 0, level = 0.95, time = NULL)
 
 \method{print}{pp_extremal_index}(x, digits = 3, ...)
 }
@@ -25,6 +25,11 @@ extremal_index(y, threshold, method = c("intervals", "runs"), run = 1,
     suggests its own.}
   \item{R}{number of bootstrap replicates; 0 for no interval.}
   \item{level}{confidence level of the bootstrap interval.}
+  \item{time}{optional times of the observations (a \code{Date},
+    \code{POSIXct} or decimal years).  The series is then put on the
+    regular grid of its median spacing: days absent from the data count as
+    missing values (they lengthen the interval between exceedances across
+    them, and end a cluster of the runs estimator), as if they were there with \code{NA}.}
   \item{x}{a \code{"pp_extremal_index"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{ignored.}

@@ -28,7 +28,8 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \eqn{\mu_i}{mu_i}, the logarithm of the scale \eqn{\sigma_i}{sigma_i}
     and the shape \eqn{\xi_i}{xi_i}, such as \code{~ 1} (constant) or
     \code{~ year}.  Variables are taken from \code{data}, then from the
-    environment of the formula.}
+    environment of the formula.  \code{offset()} terms are refused with an
+    error.}
   \item{xi_min}{lower bound on every shape \eqn{\xi_i}{xi_i}; one number
     \eqn{\le -0.01}{<= -0.01}, possibly \code{-Inf}.  The default \code{-1}
     is where the likelihood stops being bounded: for \eqn{\xi < -1}{xi < -1}

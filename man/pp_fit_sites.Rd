@@ -12,20 +12,24 @@
 \usage{
 pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
              shape = ~ 1, periods = NULL, level = 0.95, chunk_size = NULL,
-             ...)
+             time = NULL, interval = c("profile", "delta"), ...)
 }
 \arguments{
   \item{data}{a data frame with one row per observation of every site.}
-  \item{site}{the name of the column of \code{data} that identifies the site,
-    or a vector with the site of every row (no missing values).}
-  \item{y}{the name of the numeric column of \code{data} holding the
-    observations.}
-  \item{threshold}{the name of a numeric column of \code{data}; one number
+  \item{site}{the column of \code{data} that identifies the site, named as
+    a string (\code{"station"}) or a bare name (\code{station}), or a
+    vector with the site of every row (no missing values).}
+  \item{y}{the numeric column of \code{data} holding the observations,
+    named as a string or a bare name, or a vector with one value per row.}
+  \item{threshold}{a numeric column of \code{data} (a string or a bare
+    name; a bare name is looked up among the columns first); one number
     for all sites; one number per row; or a function of a site's
     observations (with their missing values) that returns one threshold or
     one per observation, such as
     \code{function(y) quantile(y, 0.98, na.rm = TRUE)}.}
-  \item{npy}{number of observations per year, as in \code{\link{pp_fit}}.}
+  \item{npy}{number of observations per year, as in \code{\link{pp_fit}};
+    it may be omitted when \code{time} is given, and is then inferred at
+    each site.}
   \item{location, scale, shape}{one-sided formulas as in
     \code{\link{pp_fit}}.  Their variables are columns of \code{data}; any
     other name in them (a constant, or a function such as
@@ -41,6 +45,13 @@ pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
     which keeps the cost of a future small against its fits and the workers
     evenly loaded.  With a job scheduler as backend, where every future is
     a job, give a larger number.}
+  \item{time}{optional times of the rows, as in \code{\link{pp_fit}}: a
+    column of \code{data} (string or bare name) or a vector.  The return
+    levels then belong to the last calendar year of each site, and
+    \code{rl_block} is that year.}
+  \item{interval}{\code{"profile"} or \code{"delta"}: the kind of
+    return-level interval, as in \code{\link{return_levels}}.  Only the
+    reported block is profiled.}
   \item{...}{further named arguments of \code{\link{pp_fit}}, the same for
     every site: \code{xi_min}, \code{start}, \code{control}.}
 }
@@ -93,12 +104,13 @@ pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
     error and the bounds of its \code{level} interval, from
     \code{\link{return_levels}}.  A stationary model (all three formulas
     \code{~ 1}) has one level per period.  A non-stationary model has one
-    level per year; the table gives that of the last complete year of
-    \code{npy} observations (block \code{rl_block} of \code{return_levels}'
-    default years), the level of the end of the record.  When the levels
-    cannot be computed (for example a \code{npy} that is not a whole number
-    with a non-stationary model) they are \code{NA} and the site's message
-    says why.}
+    level per year; the table gives that of the last of
+    \code{return_levels}' default years (block \code{rl_block}): the last
+    calendar year with \code{time}, otherwise the last complete year of
+    \code{npy} rows, counted before rows with missing values were dropped.
+    Only that year is computed.  When the levels cannot be computed they
+    are \code{NA} and the site's message says why.  When every site fails,
+    the table still has a row per site with its status and reason.}
   \item{rl_block}{with \code{periods}: the block of those levels, \code{NA}
     for a stationary model.}
   \item{message}{the convergence message and any warnings of the fit, or

@@ -229,3 +229,19 @@ test_that("a subset of a return-level table keeps its header", {
   expect_length(out, 4)
   expect_identical(rl[, "level"], rl$level)
 })
+
+test_that("update() reads a new formula against the fit's, and anova() of lean fits says how to refit", {
+  set.seed(14)
+  d <- data.frame(y = ref_simulate(3000, 20, 3, 0.1, 365), year = (0:2999) / 365)
+  d$dec <- factor(d$year >= 4)
+  f1 <- pp_fit(y, threshold = 13, npy = 365, data = d, location = ~ year)
+  f2 <- update(f1, location = ~ . + dec)
+  direct <- pp_fit(y, threshold = 13, npy = 365, data = d, location = ~ year + dec)
+  expect_identical(coef(f2), coef(direct))
+  expect_identical(update(f1, shape = ~ 1)$formulas$location, f1$formulas$location)
+
+  lean0 <- pp_fit(y, threshold = 13, npy = 365, data = d, keep_data = FALSE)
+  lean1 <- update(f1, keep_data = FALSE)
+  expect_error(anova(lean0, lean1), "anova\\(\\) needs the data of the fit.*keep_data = TRUE")
+  expect_error(anova(lean0, f1), "keep_data = TRUE")
+})

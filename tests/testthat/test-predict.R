@@ -98,3 +98,11 @@ test_that("predict explains missing covariates, unseen levels and short blocks",
   # a per-observation threshold is not needed at new rows
   expect_silent(predict(fit, data.frame(year = 1, zone = "a")))
 })
+
+test_that("newdata is checked as predict.lm checks it, naming the variable", {
+  fit <- pred$fit
+  new <- data.frame(year = as.Date("2030-01-01"), zone = "a")
+  expect_error(predict(fit, new), "`newdata`: variable 'year' was fitted with type \"numeric\"")
+  expect_error(predict(fit, data.frame(year = 3, zone = "c")), "`zone`.*c")
+  expect_error(predict(fit, data.frame(year = 3)), "zone")
+})

@@ -125,3 +125,28 @@ test_that("a dated record with calendar-year covariates gives the intervals of i
     expect_equal(a[[v]], b[[v]], tolerance = 1e-4, info = v)
   }
 })
+
+test_that("decluster, extremal_index and threshold_stability take times; absent days are gaps", {
+  set.seed(5)
+  date <- as.Date("2001-01-01") + 0:999
+  y <- rexp(1000)
+  gone <- c(101:103, 500:540)
+  # the reference: the series with the absent days as NA
+  filled <- replace(y, gone, NA)
+  kept <- setdiff(seq_along(y), gone)
+  dc <- decluster(y[kept], 2, run = 2, time = date[kept])
+  ref <- decluster(filled, 2, run = 2)
+  expect_identical(as.numeric(dc), as.numeric(ref)[kept])
+  expect_identical(attr(dc, "cluster"), attr(ref, "cluster")[kept])
+  expect_identical(attr(dc, "n_clusters"), attr(ref, "n_clusters"))
+  for (method in c("intervals", "runs")) {
+    expect_identical(extremal_index(y[kept], 2, method = method, time = date[kept])$theta,
+                     extremal_index(filled, 2, method = method)$theta)
+  }
+  expect_error(decluster(y, 2, time = rep(date[1:500], 2)), "`time` has times closer")
+
+  ts <- threshold_stability(y[kept], c(2, 2.5), time = date[kept])
+  expect_identical(attr(ts, "npy"), 365.25)
+  ref <- threshold_stability(y[kept], c(2, 2.5), npy = 365.25)
+  expect_identical(ts$estimate, ref$estimate)
+})
