@@ -51,6 +51,11 @@ pp_control <- function(control) {
   control
 }
 
+# TRUE when every value of the non-empty numeric x is finite: two passes
+# of min() and max(), which are not finite when any value is not, without
+# the temporary of n values that is.finite() makes.
+all_finite <- function(x) is.finite(min(x)) && is.finite(max(x))
+
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stop(sprintf("`%s` must be TRUE or FALSE", name), call. = FALSE)
@@ -174,4 +179,12 @@ check_fit <- function(fit, name = "fit") {
   if (!inherits(fit, "pp_fit")) {
     stop(sprintf("`%s` must be a \"pp_fit\" object", name), call. = FALSE)
   }
+}
+
+# Probabilities strictly inside (0, 1), such as the risk of a design life.
+check_probs <- function(prob) {
+  if (!is.numeric(prob) || length(prob) == 0L || anyNA(prob) || any(prob <= 0 | prob >= 1)) {
+    stop("`prob` must be probabilities strictly between 0 and 1", call. = FALSE)
+  }
+  as.double(prob)
 }

@@ -43,8 +43,8 @@ design_map <- function(X, parameter) {
   rest <- setdiff(seq_len(p), j0)
   if (length(rest)) {
     k <- length(rest)
-    centre <- if (length(j0)) colMeans(X[, rest, drop = FALSE]) else numeric(k)
     Xc <- X[, rest, drop = FALSE]
+    centre <- if (length(j0)) colMeans(Xc) else numeric(k)
     if (length(j0)) for (j in seq_len(k)) Xc[, j] <- Xc[, j] - centre[[j]]
     G <- crossprod(Xc) / n
     rm(Xc)
@@ -75,7 +75,8 @@ design_map <- function(X, parameter) {
 pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
                        scaling = TRUE) {
   n <- length(y)
-  above <- y > threshold
+  excess <- y - threshold
+  above <- excess > 0
   n_exceed <- sum(above)
   parameter <- c(mu = "location", sigma = "scale", xi = "shape")
   maps <- if (scaling) {
@@ -86,7 +87,7 @@ pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
   names(maps) <- names(parameter)
   intercept <- vapply(maps, function(m) length(m$intercept) > 0L, TRUE)
   s <- if (intercept[["sigma"]] && n_exceed > 0L) {
-    stats::median((y - threshold)[above])
+    stats::median(excess[above])
   } else 1
   off <- function(a) if (is.null(offsets[[a]])) 0 else offsets[[a]]
   shifts <- list(mu = (off("mu") - threshold) / s, sigma = off("sigma") - log(s),
@@ -125,7 +126,7 @@ pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
   xi_constant <- n_par[["xi"]] == 1L && !offset[["xi"]] &&
     length(maps$xi$intercept) == 1L
   structure(list(
-    kX = kX, y = (y - threshold) / s, n = n, npy = npy, xi_min = xi_min,
+    kX = kX, y = excess / s, n = n, npy = npy, xi_min = xi_min,
     n_exceed = n_exceed, log_s = log(s), n_par = n_par, blocks = blocks,
     offset = offset, kernel_blocks = kernel_blocks, free_pos = free_pos,
     A = A_full, A_inv = inverse_map(A, blocks), c0 = unlist(c0, use.names = FALSE),

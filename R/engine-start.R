@@ -53,7 +53,8 @@ fit_predictor <- function(target, prob, a) {
   drop(crossprod(X, target)) / prob$n
 }
 
-# Internal starting coefficients from the generalised Pareto fit of the
+# Internal starting coefficients, list(theta, cur = the objective there with
+# its derivatives), from the generalised Pareto fit of the
 # excesses (all relative to the threshold 0): with lambda exceedances per
 # year, sigma = s_GP lambda^xi and mu = -sigma (lambda^-xi - 1) / xi give
 # the observed rate and the fitted excess distribution.  When the point is
@@ -73,7 +74,9 @@ start_internal <- function(prob, xi = NULL) {
   theta[b$xi] <- fit_predictor(xi, prob, "xi")
   for (k in 0:40) {
     theta[b$sigma] <- fit_predictor(log(sigma) + k * log(4), prob, "sigma")
-    if (is.finite(pp_objective(theta, prob, 0L)$value)) return(theta)
+    # evaluated in full: the minimisation starts with these derivatives
+    cur <- pp_objective(theta, prob, 2L)
+    if (is.finite(cur$value)) return(list(theta = theta, cur = cur))
   }
   NULL
 }

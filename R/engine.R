@@ -8,17 +8,21 @@
 # steps where nlminb stopped short.  A warm start (from a neighbouring fit,
 # already near the optimum) tries the Newton steps first and calls nlminb
 # only when they do not converge.  Returns list(theta, cur, iterations,
-# code, lower) or NULL when a warm start lies outside the support.
-minimise_internal <- function(theta, prob, control, warm = FALSE) {
+# code, lower) or NULL when a warm start lies outside the support.  `cur`,
+# when given, is the objective at theta with its derivatives.
+minimise_internal <- function(theta, prob, control, warm = FALSE, cur = NULL) {
   lower <- internal_bounds(prob)
-  cache <- list(theta = NULL, res = NULL)
   # nlminb asks for the gradient and Hessian at every point it accepts, and
   # most trial points are accepted, so each is evaluated in full at once: one
   # pass of the compiled Hessian costs less than a value pass and a Hessian
-  # pass
+  # pass.  The last two points are kept: the point nlminb returns is often
+  # not the last it tried.
+  cache <- if (!is.null(cur)) list(list(theta = theta, res = cur)) else list()
   full <- function(th, deriv = 2L) {
-    if (!identical(th, cache$theta)) cache <<- list(theta = th, res = pp_objective(th, prob, 2L))
-    cache$res
+    for (entry in cache) if (identical(th, entry$theta)) return(entry$res)
+    res <- pp_objective(th, prob, 2L)
+    cache <<- c(list(list(theta = th, res = res)), cache[1L])
+    res
   }
   objective <- function(th, deriv) pp_objective(th, prob, deriv)
   polish <- function(theta, cur, maxit) {
@@ -59,11 +63,11 @@ engine_fit <- function(prob, start = NULL, control = pp_control(list()), warm = 
   if (!is.null(start)) best <- minimise_internal(start, prob, control, warm)
   if (is.null(best)) {
     st <- start_internal(prob)
-    if (!is.null(st)) best <- minimise_internal(st, prob, control)
+    if (!is.null(st)) best <- minimise_internal(st$theta, prob, control, cur = st$cur)
     if (is.null(best) || best$code != 0L) {
       st <- start_internal(prob, xi = 0.1)
       if (!is.null(st)) {
-        other <- minimise_internal(st, prob, control)
+        other <- minimise_internal(st$theta, prob, control, cur = st$cur)
         if (better_fit(other, best)) best <- other
       }
     }

@@ -23,8 +23,12 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, time
   threshold <- as.double(threshold)
 
   frames <- model_frames(formulas, data, n)
-  keep <- !is.na(y) & !is.na(threshold) &
-    Reduce(`&`, lapply(frames, stats::complete.cases))
+  # without missing values (the usual case) no row-by-row test is needed
+  complete <- !anyNA(y) && !anyNA(threshold) &&
+    !any(vapply(frames, anyNA, TRUE, recursive = TRUE))
+  keep <- if (complete) TRUE else {
+    !is.na(y) & !is.na(threshold) & Reduce(`&`, lapply(frames, stats::complete.cases))
+  }
   if (!any(keep)) {
     if (all(is.na(threshold)) && !all(is.na(y))) {
       stop("`threshold` has no non-missing value", call. = FALSE)
@@ -36,8 +40,8 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, time
   y <- if (all_kept) as.double(y) else as.double(y[keep])
   attributes(y) <- NULL
   if (per_observation && !all_kept) threshold <- threshold[keep]
-  if (!all(is.finite(y))) stop("`y` has infinite values", call. = FALSE)
-  if (!all(is.finite(threshold))) {
+  if (!all_finite(y)) stop("`y` has infinite values", call. = FALSE)
+  if (!all_finite(threshold)) {
     stop("`threshold` has infinite values", call. = FALSE)
   }
 
@@ -96,7 +100,7 @@ design_matrices <- function(formulas, frames, keep) {
     if (ncol(Xa) == 0L) {
       stop(sprintf("the %s formula has no terms", what), call. = FALSE)
     }
-    if (!all(is.finite(Xa))) {
+    if (!all_finite(Xa)) {
       stop(sprintf("the %s covariates have infinite values", what),
            call. = FALSE)
     }
@@ -123,8 +127,7 @@ numeric_design <- function(tt, mf) {
   intercept <- attr(tt, "intercept") == 1L
   n <- nrow(mf)
   cols <- c(if (intercept) "(Intercept)", labels)
-  X <- matrix(0, n, length(cols), dimnames = list(NULL, cols))
-  if (intercept) X[, 1L] <- 1
+  X <- matrix(1, n, length(cols), dimnames = list(NULL, cols))
   for (j in seq_along(labels)) X[, j + intercept] <- mf[[labels[[j]]]]
   X
 }

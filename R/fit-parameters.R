@@ -32,16 +32,21 @@ parameters_at <- function(theta, X) {
   eta
 }
 
-# TRUE for each column of the matrix X whose rows all equal the first (the
-# first rows are compared first, so that most columns of a long design are
-# decided without a pass over all of it).
-constant_columns <- function(X) {
+# TRUE for each column of the matrix X whose rows all equal the first.  The
+# rows are compared in chunks, the first of 64 rows, so that most columns
+# of a long design are decided at once and a constant one costs no
+# temporaries of n values.
+constant_columns <- function(X, chunk = 65536L) {
   n <- nrow(X)
   if (n == 0L) return(rep(TRUE, ncol(X)))
   first <- X[1L, ]
-  head_rows <- seq_len(min(n, 64L))
+  starts <- if (n > 64L) c(1L, seq.int(65L, n, by = chunk)) else 1L
   vapply(seq_len(ncol(X)), function(j) {
-    all(X[head_rows, j] == first[[j]]) && all(X[, j] == first[[j]])
+    for (s in starts) {
+      rows <- s:min(n, if (s == 1L) 64L else s + chunk - 1L)
+      if (!all(X[rows, j] == first[[j]])) return(FALSE)
+    }
+    TRUE
   }, TRUE)
 }
 

@@ -3,8 +3,18 @@
 
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
-                   control = list(), keep_data = TRUE, time = NULL) {
+                   control = list(), keep_data = TRUE, time = NULL, units = NULL) {
   call <- match.call()
+  units <- check_units(units)
+  selection <- if (!missing(threshold)) given_selection(substitute(threshold), data, parent.frame())
+  if (!is.null(selection)) {
+    return(fit_selection(selection, call,
+                         y = if (!missing(y)) column_argument(substitute(y), data, parent.frame(), "y"),
+                         npy = if (!missing(npy)) npy, data = data,
+                         location = if (!missing(location)) location,
+                         scale = if (!missing(scale)) scale, shape = if (!missing(shape)) shape,
+                         xi_min, start, control, keep_data, units))
+  }
   check_missing(missing(y), "y")
   check_data_frame(data)
   # y, threshold and time may name columns of data, as strings or bare names
@@ -31,7 +41,9 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
                               environment(), env)
   inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call, times)
-  fit_inputs(inputs, start, control, keep_data)
+  fit <- fit_inputs(inputs, start, control, keep_data)
+  fit$units <- units
+  fit
 }
 
 # The formulas as the caller meant them: a default formula was made in the

@@ -130,38 +130,24 @@ check_one_year <- function(data) {
   }
 }
 
-plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ...) {
-  if (!is.numeric(which) || length(which) == 0L || anyNA(which) ||
-      !all(which %in% 1:3)) {
-    stop("`which` must select among the plots 1 (probability), 2 (quantile) and 3 (return level)",
-         call. = FALSE)
-  }
+plot.pp_fit <- function(x, which = 1:3, blocks = NULL, level = 0.95, ..., period = 100) {
   user <- list(...)
   if (length(user) && (is.null(names(user)) || any(names(user) == ""))) {
     stop("graphical arguments in `...` must be named", call. = FALSE)
   }
-  which <- unique(as.integer(which))
   blocks_expr <- substitute(blocks)
   if (!is.null(blocks_expr)) {
     blocks <- column_argument(blocks_expr, fit_data_frame(x), parent.frame(), "blocks")
   }
-  data <- fit_data(x)
-  if (3L %in% which && is.null(blocks)) check_one_year(data)
-  pars <- pp_parameters(x)
   # everything is computed before the first panel is drawn, so that a
   # failure leaves no partial figure
-  e <- if (any(which %in% 1:2)) unname(sort(standard_exceedances(data, pars)))
-  panels <- lapply(which, function(w) {
-    switch(w, probability_panel(e), quantile_panel(e),
-           return_level_panel(x, data, pars, blocks, level))
-  })
-  names(panels) <- c("probability", "quantile", "return_level")[which]
+  panels <- fit_panels(x, which, blocks, level, period)
 
   # draw all panels before a screen device redraws
   grDevices::dev.hold()
   on.exit(grDevices::dev.flush(), add = TRUE)
-  if (length(which) > 1L) {
-    old_par <- graphics::par(mfrow = c(1L, length(which)))
+  if (length(panels) > 1L) {
+    old_par <- graphics::par(mfrow = panel_grid(length(panels)))
     on.exit(graphics::par(old_par), add = TRUE)
   }
   for (p in panels) {

@@ -61,7 +61,7 @@ level_block <- function(Xb, npy, period, extremal_index = 1) {
 # three kernel calls; the bracketed solver is the fallback.
 block_level <- function(theta, block, guess = NULL) {
   pars <- parameters_at(theta, block$X)
-  if (!all(is.finite(unlist(pars))) || any(pars$sigma <= 0)) return(NA_real_)
+  if (!all(is.finite(unlist(pars, use.names = FALSE))) || any(pars$sigma <= 0)) return(NA_real_)
   if (block$single) {
     return(level_at_term(block$s_target, pars$mu, pars$sigma, pars$xi))
   }

@@ -25,12 +25,24 @@ delta_levels <- function(Xb, theta, V, periods, npy, conf_level, extremal_index 
 }
 
 return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
-                          interval = c("profile", "delta"), blocks = NULL,
-                          extremal_index = 1) {
+                          interval = c("profile", "delta", "threshold-bootstrap"),
+                          blocks = NULL, extremal_index = 1, R = 200, block_length = NULL) {
+  interval <- match.arg(interval)
+  selection <- inherits(fit, "pp_threshold_selection")
+  if (interval == "threshold-bootstrap" && !selection) {
+    stop("`interval = \"threshold-bootstrap\"` needs a threshold selection from threshold_select() as `fit`",
+         call. = FALSE)
+  }
   blocks_expr <- substitute(blocks)
   if (!is.null(blocks_expr)) {
-    blocks <- column_argument(blocks_expr, fit_data_frame(fit), parent.frame(), "blocks")
+    blocks <- column_argument(blocks_expr, if (selection) fit$data else fit_data_frame(fit),
+                              parent.frame(), "blocks")
   }
+  if (interval == "threshold-bootstrap") {
+    return(threshold_bootstrap_levels(fit, periods, level, R, block_length, blocks = blocks,
+                                      extremal_index = extremal_index))
+  }
+  if (selection) fit <- pp_fit(threshold = fit)
   fit_return_levels(fit, periods, level, interval, blocks, extremal_index)
 }
 
@@ -154,7 +166,8 @@ levels_of_blocks <- function(fit, designs, periods, npy, conf_level, interval,
 
 print.pp_return_levels <- function(x, digits = 4, ...) {
   by_block <- !isTRUE(attr(x, "stationary"))
-  kind <- if (identical(x$interval[1], "profile")) "profile-likelihood" else "normal"
+  kind <- switch(x$interval[1], profile = "profile-likelihood",
+                 "threshold-bootstrap" = "threshold-bootstrap percentile", "normal")
   cat(sprintf("Return levels of block maxima (%s), %g%% %s intervals\n",
               if (by_block) "one level per block" else "stationary model",
               100 * attr(x, "conf_level"), kind))

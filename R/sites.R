@@ -328,7 +328,9 @@ site_table <- function(groups, rows, periods) {
                  list(rl_block = scalar("rl_block", 1L)))
   }
   columns$message <- scalar("message", "")
-  list2DF(columns)
+  # the class and attributes let tidy() reshape the table to long format
+  structure(list2DF(columns), class = c("pp_sites", "data.frame"), site = groups$name,
+            coefficients = coef_names, periods = periods)
 }
 
 # Columns `prefix` + names from the named vectors rows[[i]][[what]], NA where

@@ -40,11 +40,11 @@ declustered <- decluster(rain, threshold, run = ei$run)
 print(declustered)
 
 ## Stationary model
-fit <- pp_fit(rain, threshold = threshold, npy = npy)
+fit <- pp_fit(rain, threshold = threshold, npy = npy, units = "mm")
 print(summary(fit))
 
 ## Linear trend in the location (per year)
-trend <- pp_fit(rain, threshold = threshold, npy = npy, location = ~ year)
+trend <- pp_fit(rain, threshold = threshold, npy = npy, location = ~ year, units = "mm")
 cat("\n")
 print(summary(trend))
 
@@ -76,10 +76,8 @@ halves <- data.frame(station = rep(c("first half", "second half"),
                      rain = rain)
 by_site <- pp_fit_sites(halves, site = "station", y = "rain", threshold = threshold,
                         npy = npy, periods = 100)
-cat("\nStationary fits of each half of the record:\n")
-print(by_site[, c("station", "status", "n_exceed", "mu:(Intercept)", "sigma:(Intercept)",
-                  "xi:(Intercept)", "rl:100", "lower:rl:100", "upper:rl:100")],
-      digits = 4, row.names = FALSE)
+cat("\nStationary fits of each half of the record, 100-year levels:\n")
+print(tidy(by_site, component = "return_levels"), digits = 4, row.names = FALSE)
 
 ## A small grid: one fit per cell of a raster of daily values (terra)
 ## A 6 x 8 grid of 20 years, simulated from the stationary fit with the
@@ -114,13 +112,15 @@ if (requireNamespace("terra", quietly = TRUE)) {
   grDevices::dev.off()
 }
 
-## Diagnostic plots: probability, quantile and return-level plots
+## Diagnostic plots: probability, quantile and return-level plots, and the
+## levels over time, the occurrence (Z) plot and the series with its threshold
 files <- c(stationary = file.path(out_dir, "rain-stationary.png"),
            trend = file.path(out_dir, "rain-trend.png"))
 models <- list(stationary = fit, trend = trend)
 for (m in names(files)) {
-  grDevices::png(files[[m]], width = 1500, height = 520, res = 110)
-  plot(models[[m]])
+  grDevices::png(files[[m]], width = 1500, height = 1000, res = 110)
+  plot(models[[m]], which = c("probability", "quantile", "return_level",
+                              "levels_over_time", "occurrence", "series"))
   grDevices::dev.off()
 }
 cat("\nPlots written:\n", paste0("  ", c(files_threshold, files, files_grid), collapse = "\n"), "\n",

@@ -3,21 +3,29 @@
 \title{Diagnostic and return-level plots of a point-process fit}
 \description{
   Probability and quantile plots of the threshold exceedances on a common
-  scale, and a return-level plot with confidence bands and the observed
-  block maxima, in base graphics.
+  scale, a return-level plot with confidence bands and the observed block
+  maxima, each year's return level over time, the occurrence (Z) plot of
+  the times between exceedances, and the series with its threshold, in
+  base graphics.  \code{\link{autoplot.pp_fit}} draws the same panels with
+  \pkg{ggplot2}.
 }
 \usage{
-\method{plot}{pp_fit}(x, which = 1:3, blocks = NULL, level = 0.95, ...)
+\method{plot}{pp_fit}(x, which = 1:3, blocks = NULL, level = 0.95, ..., period = 100)
 }
 \arguments{
   \item{x}{a \code{"pp_fit"} object from \code{\link{pp_fit}}.}
-  \item{which}{the plots to draw, among 1 (probability plot), 2 (quantile
-    plot) and 3 (return-level plot). Several plots are drawn side by side.}
+  \item{which}{the plots to draw, by name or number: 1
+    \code{"probability"}, 2 \code{"quantile"}, 3 \code{"return_level"},
+    4 \code{"levels_over_time"}, 5 \code{"occurrence"}, 6 \code{"series"}
+    (names may be abbreviated). Several plots are drawn side by side, three
+    to a row.}
   \item{blocks}{block of every observation, as in
     \code{\link{return_levels}} (a vector, or a column of the fit's data
     named as a string or a bare name); \code{NULL} for the years of the
     data (see Details).}
-  \item{level}{confidence level of the bands of the return-level plot.}
+  \item{level}{confidence level of the bands of the return-level plots.}
+  \item{period}{the return period of the levels-over-time plot, in years
+    (or blocks).}
   \item{...}{further graphical parameters passed by name to
     \code{\link{plot}} for every panel, such as \code{main}, \code{xlab},
     \code{ylim} or \code{col}; they replace the panel's own.}
@@ -68,6 +76,32 @@
   so that dropped rows do not shift the years and \code{npy} need not be a
   whole number; a trailing partial year is left out.
 
+  The levels-over-time plot shows each block's (by default each year's)
+  \code{period}-year return level with its profile-likelihood interval
+  (dashed) from \code{\link{return_levels}}, and the observed block maxima
+  as points; a stationary fit has one level for all blocks.
+
+  The occurrence plot checks the rate of exceedances.  If the exceedances
+  form a Poisson process with the fitted rate, the rate integrated between
+  successive exceedances,
+  \deqn{Z_k = \sum_{t_{k-1} < i \le t_k} \lambda_i, \qquad \lambda_i = \frac{1}{npy}\left(1 + \xi_i \frac{u_i - \mu_i}{\sigma_i}\right)^{-1/\xi_i},}{Z_k = sum over i in (t_(k-1), t_k] of lambda_i,  lambda_i = (1 + xi_i (u_i - mu_i)/sigma_i)^(-1/xi_i) / npy,}
+  with \eqn{t_k}{t_k} the observation of the \eqn{k}-th exceedance and
+  \eqn{t_0 = 0}{t_0 = 0}, is a sample of the standard exponential
+  distribution (Smith and Shively, 1995); the plot shows the sorted
+  \eqn{Z_k} against its quantiles.  Observations stand for intervals of
+  time, which is close when the rate per observation is small.  Points
+  above the line at the right show long gaps (clustering or a rate that
+  changes in a way the model misses); the probability and quantile plots
+  check the sizes of the exceedances instead.
+
+  The series plot shows the observations (kept rows) against the time in
+  years since the first, \eqn{(i - 1)/npy}{(i - 1)/npy} for row \eqn{i},
+  with the threshold as a line and the exceedances as points.
+
+  Axes on the scale of the data carry the units given to
+  \code{\link{pp_fit}} (\code{units = "mm"}).  All panels need the data:
+  for a fit made with \code{keep_data = FALSE} the plot stops and says so.
+
   Everything is computed before the first panel is drawn, so an error
   leaves no partial figure.
 }
@@ -78,17 +112,31 @@
   (\code{"data"} or \code{"gumbel"}), the plotted \code{levels} and the
   sorted block \code{maxima} with their periods, and on the Gumbel scale
   \code{blocks}, a data frame of each block's label, maximum and
-  transformed maximum (\code{gumbel}).
+  transformed maximum (\code{gumbel}); \code{levels_over_time}, a list of
+  \code{levels} (block, level, lower, upper), \code{maxima} (block,
+  maximum), \code{period} and \code{interval}; \code{occurrence}, a data
+  frame of the exponential quantiles (\code{model}) and the sorted
+  \eqn{Z_k} (\code{empirical}); \code{series}, a data frame of
+  \code{time}, \code{y}, \code{threshold} and \code{exceedance}.
 }
-\seealso{\code{\link{pp_fit}}, \code{\link{return_levels}}}
+\references{
+  Smith, R. L. and Shively, T. S. (1995). Point process approach to
+  modeling trends in tropospheric ozone based on exceedances of a high
+  threshold. \emph{Atmospheric Environment} \bold{29}, 3489--3499.
+}
+\seealso{\code{\link{pp_fit}}, \code{\link{return_levels}},
+  \code{\link{autoplot.pp_fit}}}
 \examples{
-data(rain)
-fit <- pp_fit(rain, threshold = 30, npy = 365)
+d <- rain_daily       # daily totals with a Date column
+fit <- pp_fit(rain, threshold = 30, npy = 365, data = d, units = "mm")
 plot(fit)
-plot(fit, which = 3, main = "Daily rainfall", ylab = "Level (mm)")
+plot(fit, which = c("occurrence", "series"))
+plot(fit, which = 3, main = "Daily rainfall")
 
-# a trend in the location: the annual maxima on the Gumbel scale
-year <- (seq_along(rain) - 1) / 365.25
-trend <- pp_fit(rain, threshold = 30, npy = 365.25, location = ~ year)
-plot(trend, which = 3)
+# a trend in the location, with time in years from the dates
+d$year <- 1914 + as.numeric(d$date - as.Date("1914-01-01")) / 365.25
+trend <- pp_fit(rain, threshold = 30, npy = 365, data = d, location = ~ year,
+                units = "mm")
+plot(trend, which = "return_level")   # annual maxima on the Gumbel scale
+plot(trend, which = "levels_over_time", period = 50)
 }

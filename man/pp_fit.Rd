@@ -10,7 +10,7 @@
 \usage{
 pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
        shape = ~ 1, xi_min = -1, start = NULL, control = list(),
-       keep_data = TRUE, time = NULL)
+       keep_data = TRUE, time = NULL, units = NULL)
 }
 \arguments{
   \item{y}{numeric vector of observations, or a column of \code{data}
@@ -18,7 +18,9 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     series from \code{decluster()}, whose threshold is then the default.}
   \item{threshold}{the threshold: one number, or one per observation (a
     numeric vector as long as \code{y}, or a column of \code{data} named as
-    a string or a bare name).}
+    a string or a bare name), or a threshold selection from
+    \code{\link{threshold_select}}, whose series, \code{npy}, data and
+    formulas are used unless given.}
   \item{npy}{number of observations per year (per block), one positive
     number; 365.25 for daily data.  Return periods and the parameters refer
     to this block length.  It may be omitted when \code{time} is given.}
@@ -50,6 +52,10 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   \item{time}{optional time of every observation: a \code{Date}, a
     \code{POSIXct} or decimal years (1965.5), given as a vector or a column
     of \code{data} (a string or a bare name).  See \emph{Dated records}.}
+  \item{units}{units of the observations, one string such as \code{"mm"},
+    or \code{NULL}; printed by \code{print} and \code{summary} and carried
+    into the axis labels of \code{\link{plot.pp_fit}}.  The fit itself does
+    not depend on them.}
 }
 \details{
   With \eqn{t_i(z) = 1 + \xi_i (z - \mu_i) / \sigma_i}{t_i(z) = 1 + xi_i (z - mu_i) / sigma_i}
@@ -191,6 +197,7 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \code{NULL} (and \code{threshold} too when it varies).}
   \item{na.action}{indices of the dropped rows (class \code{"omit"}), or
     \code{NULL}.}
+  \item{units}{as given.}
   \item{timeline}{\code{NULL} without \code{time}; otherwise what the
     calendar-year blocks need: the kind of times, the column they came
     from, the calendar year of each row used, the rows kept only for

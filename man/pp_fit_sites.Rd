@@ -85,8 +85,10 @@ pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
   used when it is installed.
 }
 \value{
-  A data frame with one row per site, in the order of the sorted distinct
-  sites (the levels of a factor, in their order), and the columns
+  A data frame (class \code{c("pp_sites", "data.frame")}) with one row per
+  site, in the order of the sorted distinct sites (the levels of a factor,
+  in their order); \code{\link[=tidy.pp_sites]{tidy}} reshapes it to one row
+  per site and coefficient, or per site, year and period.  The columns:
   \item{site}{the site, under the name of the site column (or \code{site}),
     of the type it had.}
   \item{status}{\code{"ok"}, \code{"not converged"} or \code{"error"}.}

@@ -30,4 +30,5 @@ sum(rain > 30)
 fit <- pp_fit(rain, threshold = 30, npy = 365)
 summary(fit)
 }
+\seealso{\code{\link{rain_daily}}, the same totals in a data frame with dates.}
 \keyword{datasets}

@@ -11,18 +11,22 @@
 }
 \usage{
 return_levels(fit, periods = c(10, 50, 100), level = 0.95,
-              interval = c("profile", "delta"), blocks = NULL,
-              extremal_index = 1)
+              interval = c("profile", "delta", "threshold-bootstrap"),
+              blocks = NULL, extremal_index = 1, R = 200, block_length = NULL)
 
 \method{print}{pp_return_levels}(x, digits = 4, ...)
 \method{[}{pp_return_levels}(x, ...)
 }
 \arguments{
-  \item{fit}{a \code{"pp_fit"} object from \code{\link{pp_fit}}.}
+  \item{fit}{a \code{"pp_fit"} object from \code{\link{pp_fit}}, or a threshold
+    selection from \code{\link{threshold_select}} (fitted above its threshold).}
   \item{periods}{return periods \eqn{T > 1}, in blocks.}
   \item{level}{confidence level of the intervals.}
   \item{interval}{\code{"profile"} for profile-likelihood intervals,
-    \code{"delta"} for normal intervals from the delta-method standard error.}
+    \code{"delta"} for normal intervals from the delta-method standard error,
+    \code{"threshold-bootstrap"} (with a threshold selection as \code{fit}) for
+    percentile intervals that carry the uncertainty of the threshold choice:
+    see \code{\link{threshold_bootstrap_levels}}.}
   \item{blocks}{\code{NULL}, or the block (for example the
     year) of every row of the data given to \code{\link{pp_fit}}, or of every
     observation of the fit (\code{fit$y}, the rows left after dropping
@@ -39,6 +43,9 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   \item{extremal_index}{the extremal index \eqn{\theta}{theta},
     \eqn{0 < \theta \le 1}{0 < theta <= 1}: the levels solve
     \eqn{G(z)^\theta = 1 - 1/T}{G(z)^theta = 1 - 1/T} (see Details).}
+  \item{R, block_length}{for \code{interval = "threshold-bootstrap"}: the number
+    of bootstrap resamples and the length of the resampled blocks of
+    observations (see \code{\link{threshold_bootstrap_levels}}).}
   \item{x}{a \code{"pp_return_levels"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments passed to \code{\link{print.data.frame}}, or

@@ -14,7 +14,8 @@
 }
 \usage{
 \method{summary}{pp_fit}(object, ...)
-\method{print}{summary.pp_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{summary.pp_fit}(x, digits = max(3L, getOption("digits") - 3L),
+      signif.stars = getOption("show.signif.stars"), ...)
 \method{print}{pp_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{pp_fit}(object, ...)
 \method{vcov}{pp_fit}(object, ...)
@@ -25,15 +26,22 @@
   \item{object, x}{a \code{"pp_fit"} object, or for
     \code{print.summary.pp_fit} its summary.}
   \item{digits}{significant digits to print.}
+  \item{signif.stars}{show significance stars, as
+    \code{\link[stats]{printCoefmat}} does.}
   \item{...}{unused.}
 }
 \details{
   Standard errors are the square roots of the diagonal of \code{vcov}, the
   inverse of the exact Hessian of the negative log-likelihood at the
-  estimate.  For each parameter whose formula is \code{~ 1} the summary also
-  lists its value on the natural scale; for the scale that is
+  estimate.  The coefficient table is printed by
+  \code{\link[stats]{printCoefmat}} with Wald \eqn{z} values and two-sided
+  p-values for each coefficient being 0 (for the log-scale intercept that
+  is \eqn{\sigma = 1}{sigma = 1}, rarely of interest).  For each parameter
+  whose formula is \code{~ 1} the summary also keeps its value on the
+  natural scale (\code{natural}); for the scale that is
   \eqn{\sigma = \exp(b)}{sigma = exp(b)} with standard error
-  \eqn{\sigma \, SE(b)}{sigma SE(b)} (delta method).
+  \eqn{\sigma \, SE(b)}{sigma SE(b)} (delta method), printed beside the
+  log-scale coefficient, in the fit's units when it has them.
 
   \code{logLik} carries \code{df}, the number of coefficients, and
   \code{nobs}, the number of observations used, so that \code{AIC} and
@@ -50,17 +58,17 @@
 }
 \value{
   \code{summary} returns an object of class \code{"summary.pp_fit"}: a list
-  with \code{coefficients} (matrix of estimates, standard errors and z
-  values), \code{natural} (the constant parameters on their natural scale,
+  with \code{coefficients} (matrix of estimates, standard errors, z
+  values and p-values), \code{natural} (the constant parameters on their natural scale,
   or \code{NULL}), \code{value}, \code{aic}, \code{nobs}, \code{n_exceed},
-  \code{npy}, \code{convergence} and \code{call}.  \code{coef} returns the
+  \code{npy}, \code{units}, \code{convergence} and \code{call}.  \code{coef} returns the
   named estimates, \code{vcov} their covariance matrix, \code{logLik} an
   object of class \code{"logLik"} and \code{nobs} an integer.  The print
   methods return their argument invisibly.
 }
 \seealso{\code{\link{pp_fit}}}
 \examples{
-fit <- pp_fit(rain, threshold = 30, npy = 365)
+fit <- pp_fit(rain, threshold = 30, npy = 365, data = rain_daily, units = "mm")
 fit
 summary(fit)
 sqrt(diag(vcov(fit)))

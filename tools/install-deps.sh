@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Install the R packages qelvorn needs, only those that are missing.
 # Usage: tools/install-deps.sh [run|test|bench]   (default: run)
-#   run   - Rcpp (to build and load the package), generics, future,
-#           future.apply and progressr (fits by site in the demo)
-#   test  - run + testthat, numDeriv, knitr, markdown and rmarkdown (the
-#           vignette in R CMD check), ggplot2, quantreg, terra, ncdf4 and
-#           future.batchtools
+#   run   - Rcpp (to build and load the package), generics (tidy, glance,
+#           augment), future, future.apply and progressr (fits by site in the
+#           demo), knitr and markdown (the vignette the demo builds and installs)
+#   test  - run + testthat, numDeriv, rmarkdown (the vignette in R CMD
+#           check), ggplot2, quantreg, terra, ncdf4 and future.batchtools
 #   bench - test + bench
 # As root with apt, a missing package comes from Debian (r-cran-<name in lower
 # case>) when Debian has it.  Whatever is still missing comes from the
@@ -14,8 +14,8 @@
 # ind = 1)).  This script names no repository itself.
 set -eu
 what=${1:-run}
-pkgs="Rcpp generics future future.apply progressr"
-test_pkgs="testthat numDeriv knitr markdown rmarkdown ggplot2 quantreg terra ncdf4 future.batchtools"
+pkgs="Rcpp generics future future.apply progressr knitr markdown"
+test_pkgs="testthat numDeriv rmarkdown ggplot2 quantreg terra ncdf4 future.batchtools"
 case "$what" in
   run)   ;;
   test)  pkgs="$pkgs $test_pkgs" ;;

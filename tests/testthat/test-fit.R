@@ -227,7 +227,7 @@ test_that("print and summary show estimates, errors, likelihood and convergence"
   fit <- pp_fit(rain, 30, 365)
   expect_output(print(fit), "Negative log-likelihood: 461.98")
   out <- capture.output(print(summary(fit)))
-  expect_true(any(grepl("^sigma +9\\.20", out)))
+  expect_true(any(grepl("^sigma:\\(Intercept\\) .*sigma = 9\\.20", out)))
   expect_true(any(grepl("Std. Error", out)))
   expect_true(any(grepl("Convergence: converged", out)))
   # the natural-scale table lists only parameters whose formula is ~ 1

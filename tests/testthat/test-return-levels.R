@@ -238,7 +238,7 @@ test_that("the return-level plot of a stationary fit shows its levels and the an
 })
 
 test_that("plot rejects a bad `which`", {
-  for (which in list(0, 4, c(1, NA), "1", integer(0))) {
+  for (which in list(0, 7, c(1, NA), "1", "gumbel", integer(0))) {
     expect_error(plot(stationary_fit, which = which), "`which` must select")
   }
 })

@@ -1,0 +1,104 @@
+# Return levels whose intervals carry the uncertainty of the threshold
+# choice: the series is resampled in blocks of consecutive observations
+# (whole years by default, so that clusters of extremes stay together), the
+# threshold chosen again on each resample, the model refitted, and the levels
+# of the original blocks computed from the refit; the interval is the
+# percentile interval of the resampled levels.
+
+threshold_bootstrap_levels <- function(selection, periods = c(10, 50, 100), level = 0.95,
+                                       R = 200, block_length = NULL, B = NULL,
+                                       blocks = NULL, extremal_index = 1) {
+  if (!inherits(selection, "pp_threshold_selection")) {
+    stop("`selection` must be a threshold selection from threshold_select()", call. = FALSE)
+  }
+  periods <- check_periods(periods)
+  check_level(level)
+  R <- check_count(R, "R")
+  n <- length(selection$y)
+  if (is.null(block_length)) block_length <- max(1, round(selection$npy))
+  block_length <- check_count(block_length, "block_length")
+  if (block_length > n) {
+    stop(sprintf("`block_length` (%d) is longer than the series (%d)", block_length, n),
+         call. = FALSE)
+  }
+  settings <- selection$settings
+  if (!is.null(B)) settings$B <- check_count(B, "B")
+
+  fit <- pp_fit(threshold = selection)
+  estimate <- fit_return_levels(fit, periods, level, interval = "delta", blocks = blocks,
+                                extremal_index = extremal_index)
+  one_resample <- function(r, progress = NULL) {
+    if (!is.null(progress)) on.exit(progress())
+    rows <- block_resample(n, block_length)
+    tryCatch({
+      y <- selection$y[rows]
+      data <- if (!is.null(selection$data)) selection$data[rows, , drop = FALSE]
+      chosen <- select_threshold(y, data, settings)
+      inputs <- prepare_inputs(y, chosen$threshold, settings$npy, data, settings$formulas,
+                               settings$xi_min, NULL)
+      refit <- quiet_fit(inputs, coef(fit))
+      if (is.null(refit)) stop("no fit")
+      # the refit's coefficients on the designs of the original fit
+      at_original <- fit
+      at_original$coefficients[] <- coef(refit)
+      at_original$vcov[] <- refit$vcov
+      levels <- fit_return_levels(at_original, periods, level, interval = "delta",
+                                  blocks = blocks, extremal_index = extremal_index)$level
+      list(levels = levels, threshold = if (length(chosen$threshold) == 1L) chosen$threshold
+           else NA_real_)
+    }, error = function(e) list(levels = rep(NA_real_, nrow(estimate)), threshold = NA_real_))
+  }
+  draws <- bootstrap_map(R, one_resample)
+  levels <- do.call(cbind, lapply(draws, `[[`, "levels"))
+  failed <- colSums(is.na(levels)) > 0
+  if (sum(!failed) < 2L) {
+    stop("fewer than two bootstrap resamples gave a fit; the interval cannot be formed",
+         call. = FALSE)
+  }
+  levels <- levels[, !failed, drop = FALSE]
+  alpha <- (1 - level) / 2
+  bounds <- apply(levels, 1, stats::quantile, probs = c(alpha, 1 - alpha), names = FALSE)
+  res <- estimate
+  res$se <- apply(levels, 1, stats::sd)
+  res$lower <- bounds[1, ]
+  res$upper <- bounds[2, ]
+  res$interval <- "threshold-bootstrap"
+  notes <- sprintf(paste("percentile intervals from %d resamples of the series in blocks of",
+                         "%d observations, the threshold chosen again on each"),
+                   sum(!failed), block_length)
+  if (any(failed)) notes <- c(notes, sprintf("%d resample(s) gave no fit and were left out",
+                                             sum(failed)))
+  attr(res, "notes") <- notes
+  attr(res, "resample_thresholds") <- vapply(draws[!failed], `[[`, 0, "threshold")
+  attr(res, "resample_levels") <- levels
+  res
+}
+
+# Row indices of a resample of n rows made of whole non-overlapping blocks of
+# `block_length` rows (the last block of the series may be shorter), drawn
+# until they fill n rows, the last drawn cut to fit.
+block_resample <- function(n, block_length) {
+  starts <- seq(1L, n, by = block_length)
+  rows <- integer(0)
+  while (length(rows) < n) {
+    picked <- starts[sample.int(length(starts), length(starts), replace = TRUE)]
+    rows <- c(rows, unlist(lapply(picked, function(s) s:min(n, s + block_length - 1L)),
+                           use.names = FALSE))
+  }
+  rows[seq_len(n)]
+}
+
+# f(r, progress) for r = 1..R, through future.apply (so the user's
+# future::plan() chooses where, with parallel-safe random numbers) and with
+# progressr progress when those packages are installed.
+bootstrap_map <- function(R, f) {
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = R)
+  }
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(seq_len(R), f, progress = progress, future.seed = TRUE,
+                                future.packages = "qelvorn")
+  } else {
+    lapply(seq_len(R), f, progress = progress)
+  }
+}

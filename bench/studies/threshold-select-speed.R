@@ -1,0 +1,58 @@
+# Speed of one threshold selection (case 1: n = 1200, 20 candidates, B = 100)
+# against a plain-R implementation of the same algorithm (optim on the
+# generalised Pareto likelihood, quantile() for the empirical quantiles),
+# side by side in one run; the ratio is what counts on a shared machine.
+# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-speed.R
+library(qelvorn)
+here <- "bench/studies"
+source(file.path(here, "threshold-cases.R"))
+source("tests/testthat/helper-eqd-reference.R")
+
+set.seed(7)
+y <- threshold_case(1)
+probs <- seq(0, 0.95, by = 0.05)
+threshold_select(y, npy = 365, B = 5)  # load and warm up
+
+reps <- 3L
+ours <- numeric(reps)
+plain <- numeric(reps)
+agree <- numeric(reps)
+for (r in seq_len(reps)) {
+  seed <- 100 + r
+  set.seed(seed)
+  ours[r] <- system.time(sel <- threshold_select(y, npy = 365, probs = probs, B = 100))[["elapsed"]]
+  set.seed(seed)
+  plain[r] <- system.time(ref <- eqd_reference(y, probs, B = 100, multi_start = FALSE))[["elapsed"]]
+  agree[r] <- max(abs(sel$candidates$d - ref$d) / ref$d, na.rm = TRUE)
+}
+tab <- data.frame(run = seq_len(reps), threshold_select_s = ours, plain_optim_s = plain,
+                  ratio = round(plain / ours, 1), max_rel_diff_d = signif(agree, 2))
+
+png(file.path(here, "threshold-select-speed.png"), width = 700, height = 450)
+barplot(rbind(ours, plain), beside = TRUE, names.arg = seq_len(reps), log = "y",
+        col = c("steelblue", "grey70"), ylab = "Elapsed seconds (log scale)", xlab = "Run",
+        main = sprintf("One selection, n = 1200, 20 candidates, B = 100: median ratio %.0f",
+                       median(plain / ours)))
+legend("topleft", c("threshold_select()", "plain R with optim"),
+       fill = c("steelblue", "grey70"), bty = "n")
+dev.off()
+
+out <- c("# Speed of one threshold selection",
+         "",
+         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-speed.R`, run %s on a",
+                 format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+         "shared 2-core machine. Case 1 sample (n = 1200), candidates at the sample",
+         "quantiles 0, 0.05, ..., 0.95, B = 100, 500 quantile levels. Each run draws the",
+         "same resamples in both routes (same seed), so their discrepancies must agree:",
+         "`max_rel_diff_d` is the largest relative difference of d over the candidates.",
+         "The plain-R route is one BFGS + Nelder-Mead optim per resample started at the",
+         "fit to all excesses (as warm as ours).",
+         "",
+         knitr::kable(tab, format = "pipe"),
+         "",
+         sprintf("Median: %.2f s against %.2f s, ratio %.1f.", median(ours), median(plain),
+                 median(plain / ours)),
+         "",
+         "![timings](threshold-select-speed.png)")
+writeLines(out, file.path(here, "threshold-select-speed-results.md"))
+cat(out, sep = "\n")

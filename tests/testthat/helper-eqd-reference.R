@@ -1,0 +1,53 @@
+# An independent route to the expected quantile discrepancy of a constant
+# threshold: the generalised Pareto likelihood in plain R maximised by optim
+# (from several starts when asked, keeping the best), and the empirical
+# quantiles by stats::quantile().  The resamples are drawn in the same order
+# as threshold_select() draws them, so that the two routes see the same data.
+
+ref_gpd_nll <- function(par, x) {
+  sigma <- exp(par[1])
+  xi <- par[2]
+  z <- 1 + xi * x / sigma
+  if (any(z <= 0)) return(Inf)
+  if (abs(xi) < 1e-12) return(length(x) * par[1] + sum(x) / sigma)
+  length(x) * par[1] + (1 + 1 / xi) * sum(log(z))
+}
+
+# Best of optim (BFGS, then Nelder-Mead polish) from the given starts
+# (log sigma, xi).
+ref_gpd_fit <- function(x, starts) {
+  best <- list(value = Inf)
+  for (st in starts) {
+    if (!is.finite(ref_gpd_nll(st, x))) next
+    o <- optim(st, ref_gpd_nll, x = x, method = "BFGS",
+               control = list(reltol = 1e-14, maxit = 1000))
+    o <- optim(o$par, ref_gpd_nll, x = x, control = list(reltol = 1e-14, maxit = 2000))
+    if (o$value < best$value) best <- o
+  }
+  c(sigma = exp(best$par[1]), xi = best$par[2])
+}
+
+ref_gpd_quantile <- function(p, sigma, xi) sigma * ((1 - p)^(-xi) - 1) / xi
+
+# d(u) of each candidate at the sample quantiles `probs` of y; `multi_start`
+# adds starts around the fit to all excesses.
+eqd_reference <- function(y, probs, B, n_quantiles = 500, min_exceed = 10,
+                          multi_start = TRUE) {
+  p <- seq_len(n_quantiles) / (n_quantiles + 1)
+  u <- unname(quantile(y, sort(unique(probs))))
+  u <- u[!duplicated(u)]
+  d <- vapply(u, function(ui) {
+    x <- y[y > ui] - ui
+    k <- length(x)
+    if (k <= min_exceed) return(NA_real_)
+    whole <- ref_gpd_fit(x, list(c(log(mean(x)), 0.1), c(log(mean(x)), -0.1)))
+    start <- c(log(whole[["sigma"]]), whole[["xi"]])
+    starts <- if (multi_start) list(start, start + c(0.2, 0.1), start - c(0.2, 0.1)) else list(start)
+    mean(vapply(seq_len(B), function(b) {
+      xb <- x[sample.int(k, k, replace = TRUE)]
+      f <- ref_gpd_fit(xb, starts)
+      mean(abs(ref_gpd_quantile(p, f[["sigma"]], f[["xi"]]) - quantile(xb, p)))
+    }, 0))
+  }, 0)
+  data.frame(threshold = u, d = d)
+}

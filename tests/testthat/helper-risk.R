@@ -1,0 +1,35 @@
+# Independent routes to the risk over a design life, in plain R: the
+# horizon's distribution G(z) = exp(-H(z)), H = sum_j t_j(z) / npy over its
+# rows, solved by uniroot(), and a brute-force profile of its level.
+
+# The design-life level: H(z) = -log(1 - prob), by uniroot() on a bracket
+# that steps out from the largest location.
+ref_design_life_level <- function(prob, mu, sigma, xi, npy) {
+  f <- function(z) -log(ref_block_prob(z, mu, sigma, xi, npy)) + log1p(-prob)
+  lo <- min(mu) - 10 * max(sigma)
+  hi <- max(mu) + 10 * max(sigma)
+  while (f(hi) > 0) hi <- hi + 10 * max(sigma)
+  while (f(lo) < 0) lo <- lo - 10 * max(sigma)
+  stats::uniroot(f, c(lo, hi), tol = 1e-13)$root
+}
+
+# Profile deviance of the design-life level z at prob for mu = b0 + b1 x,
+# the horizon's rows having covariate x_new: for given (b1, log sigma, xi)
+# the intercept meeting G(z) = 1 - prob by uniroot, the rest by nlminb.
+# The risk's profile at z is this deviance as a function of prob.
+ref_horizon_deviance <- function(z, prob, x_new, X, y, u, npy, nll_max, starts) {
+  intercept <- function(par) {
+    f <- function(b0) {
+      log(ref_block_prob(z, b0 + par[1] * x_new, exp(par[2]), par[3], npy)) - log1p(-prob)
+    }
+    lo <- z - 300; hi <- z + 300
+    if (!isTRUE(f(lo) > 0 && f(hi) < 0)) return(NA_real_)
+    stats::uniroot(f, c(lo, hi), tol = 1e-13)$root
+  }
+  nll <- function(par) {
+    b0 <- intercept(par)
+    if (is.na(b0)) return(Inf)
+    ref_nll(c(b0, par), X, y, u, npy)
+  }
+  2 * (ref_optimum(nll, starts)$value - nll_max)
+}
