@@ -45,13 +45,7 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                                !(chunk_size >= 1))) {
     stop("`chunk_size` must be NULL or a number of sites >= 1", call. = FALSE)
   }
-  fit_args <- list(...)
-  arg_names <- names(fit_args)
-  if (length(fit_args) && (is.null(arg_names) || any(arg_names == "") ||
-                           !all(arg_names %in% names(formals(pp_fit))))) {
-    stop("the arguments in `...` must be named arguments of pp_fit(), ",
-         "such as xi_min, start or control", call. = FALSE)
-  }
+  fit_args <- check_fit_args(list(...))
   formulas <- site_formulas(list(location = location, scale = scale, shape = shape),
                             data)
   rule <- threshold_rule(threshold, data)
@@ -86,6 +80,17 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
             call. = FALSE)
   }
   table
+}
+
+# The further arguments of pp_fit() given through `...`, the same for every fit.
+check_fit_args <- function(fit_args) {
+  arg_names <- names(fit_args)
+  if (length(fit_args) && (is.null(arg_names) || any(arg_names == "") ||
+                           !all(arg_names %in% names(formals(pp_fit))))) {
+    stop("the arguments in `...` must be named arguments of pp_fit(), ",
+         "such as xi_min, start or control", call. = FALSE)
+  }
+  fit_args
 }
 
 intercept_only <- function(f) {
@@ -149,7 +154,7 @@ threshold_rule <- function(threshold, data) {
 # functions such as splines::ns) is looked up now in the formula's
 # environment and carried in a small environment of its own, so that a
 # formula means the same in every worker and no caller's frame is shipped.
-site_formulas <- function(formulas, data) {
+site_formulas <- function(formulas, data, data_name = "data") {
   columns <- character()
   prepared <- Map(function(f, what) {
     if (!inherits(f, "formula") || length(f) != 2L) {
@@ -161,13 +166,13 @@ site_formulas <- function(formulas, data) {
     env <- new.env(parent = baseenv())
     for (nm in setdiff(all.names(f), names(data))) {
       if (!exists(nm, envir = home)) {
-        stop(sprintf("`%s` in the %s formula is neither a column of `data` nor found",
-                     nm, what), call. = FALSE)
+        stop(sprintf("`%s` in the %s formula is neither a column of `%s` nor found",
+                     nm, what, data_name), call. = FALSE)
       }
       obj <- get(nm, envir = home)
       if (!is.function(obj) && NROW(obj) == nrow(data) && nrow(data) > 1L) {
-        stop(sprintf("`%s` in the %s formula has one value per row: make it a column of `data`",
-                     nm, what), call. = FALSE)
+        stop(sprintf("`%s` in the %s formula has one value per row: make it a column of `%s`",
+                     nm, what, data_name), call. = FALSE)
       }
       if (!identical(obj, get0(nm, envir = baseenv()))) assign(nm, obj, envir = env)
     }
@@ -196,8 +201,9 @@ site_inputs <- function(data, index, y, u, columns, time) {
 # Fits one site and returns its row as a list; the fit itself stays here.
 # Errors become the row's reason; warnings are kept in its message instead of
 # being relayed one by one from thousands of fits.
+# `columns` are the covariates, when all sites share them.
 fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
-                     progress) {
+                     progress, columns = input$columns) {
   if (!is.null(progress)) on.exit(progress())
   warned <- character()
   keep_warning <- function(w) {
@@ -207,7 +213,7 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
   u <- input$u
   fit <- withCallingHandlers(tryCatch({
     if (is.null(u)) u <- site_threshold(threshold, input$y)
-    data <- list2DF(input$columns, nrow = length(input$y))
+    data <- list2DF(columns, nrow = length(input$y))
     do.call(pp_fit, c(list(y = input$y, threshold = u, npy = npy, data = data,
                            time = input$time), formulas, fit_args))
   }, error = identity), warning = keep_warning)
@@ -271,8 +277,17 @@ constant_value <- function(u) {
 # vector grouped by quantity, and the block they belong to.  A stationary fit
 # has one level per period (block NA).  A non-stationary fit has one per
 # block of return_levels' default blocks (calendar years with times); only
-# the last is computed and reported.
+# the last is computed and reported.  With request$newdata (the covariates of
+# one year), the levels of that year.
 last_block_levels <- function(fit, request) {
+  if (!is.null(request$newdata)) {
+    rl <- stats::predict(fit, request$newdata, type = "return_level",
+                         periods = request$periods, se.fit = TRUE,
+                         interval = request$interval, level = request$level)
+    return(list(stats::setNames(c(rl$level, rl$se, rl$lower, rl$upper),
+                                level_names(request$periods)),
+                NA_integer_))
+  }
   if (request$stationary) {
     rl <- fit_return_levels(fit, request$periods, request$level, request$interval)
     block <- NA_integer_

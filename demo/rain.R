@@ -79,6 +79,39 @@ by_site <- pp_fit_sites(halves, site = "station", y = "rain", threshold = thresh
 cat("\nStationary fits of each half of the record, 100-year levels:\n")
 print(tidy(by_site, component = "return_levels"), digits = 4, row.names = FALSE)
 
+## A small grid: one fit per cell of a raster of daily values (terra)
+## A 6 x 8 grid of 20 years, simulated from the stationary fit with the
+## location, scale and shape varying smoothly across the grid: by inversion,
+## y = mu + sigma ((-npy log U)^(-xi) - 1) / xi has the model's distribution.
+files_grid <- character()
+if (requireNamespace("terra", quietly = TRUE)) {
+  set.seed(1)
+  days <- seq(as.Date("2000-01-01"), as.Date("2019-12-31"), by = "day")
+  cells <- expand.grid(col = 1:8, row = 1:6)    # terra's cell order: by rows
+  est <- coef(fit)
+  mu <- est[["mu:(Intercept)"]] * (0.8 + 0.05 * cells$col)
+  sigma <- exp(est[["sigma:(Intercept)"]]) * (0.8 + 0.07 * cells$row)
+  xi <- est[["xi:(Intercept)"]] * (cells$col + cells$row) / 8
+  u <- matrix(stats::runif(nrow(cells) * length(days)), nrow(cells))
+  field <- terra::rast(nrows = 6, ncols = 8, nlyrs = length(days), xmin = 10, xmax = 12,
+                       ymin = 45, ymax = 46.5, crs = "EPSG:4326")
+  terra::values(field) <- mu + sigma * expm1(-xi * log(-npy * log(u))) / xi
+  terra::time(field) <- days
+  grid_fits <- pp_fit_grid(field, threshold = function(y) stats::quantile(y, 0.98),
+                           periods = 100)
+  width <- grid_fits[["upper:rl:100"]] - grid_fits[["lower:rl:100"]]
+  cat(sprintf("\nGrid of %d cells: 100-year levels from %.0f to %.0f mm, profile intervals %.0f to %.0f mm wide\n",
+              terra::ncell(grid_fits), min(terra::values(grid_fits[["rl:100"]])),
+              max(terra::values(grid_fits[["rl:100"]])), min(terra::values(width)),
+              max(terra::values(width))))
+  files_grid <- c(grid = file.path(out_dir, "grid-100-year-level.png"))
+  grDevices::png(files_grid[["grid"]], width = 1300, height = 520, res = 110)
+  graphics::par(mfrow = c(1, 2))
+  terra::plot(grid_fits[["rl:100"]], main = "100-year level (mm)")
+  terra::plot(width, main = "width of its 95% profile interval (mm)")
+  grDevices::dev.off()
+}
+
 ## Diagnostic plots: probability, quantile and return-level plots, and the
 ## levels over time, the occurrence (Z) plot and the series with its threshold
 files <- c(stationary = file.path(out_dir, "rain-stationary.png"),
@@ -90,5 +123,5 @@ for (m in names(files)) {
                               "levels_over_time", "occurrence", "series"))
   grDevices::dev.off()
 }
-cat("\nPlots written:\n", paste0("  ", c(files_threshold, files), collapse = "\n"), "\n",
+cat("\nPlots written:\n", paste0("  ", c(files_threshold, files, files_grid), collapse = "\n"), "\n",
     sep = "")

@@ -1,0 +1,168 @@
+# pp_fit_grid(): one pp_fit() per cell of a raster whose layers are time
+# steps.  The cells are read a chunk of rows at a time (terra's block
+# reading), each chunk's cells are fitted through future.apply by the same
+# per-site machinery as pp_fit_sites(), and only the results come back,
+# written chunk by chunk into the result raster: memory follows the chunk,
+# not the grid.
+
+pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
+                        shape = ~ 1, covariates = NULL, periods = NULL, level = 0.95,
+                        interval = c("profile", "delta"), filename = NULL,
+                        chunk_cells = NULL, variable = NULL, ...) {
+  for (pkg in c("terra", "future.apply")) {
+    if (!requireNamespace(pkg, quietly = TRUE)) {
+      stop(sprintf("pp_fit_grid() needs the package '%s': install.packages(\"%s\")", pkg, pkg),
+           call. = FALSE)
+    }
+  }
+  if (missing(x)) stop("argument `x` is missing", call. = FALSE)
+  if (missing(threshold)) stop("argument `threshold` is missing", call. = FALSE)
+  interval <- match.arg(interval)
+  if (!is.null(periods)) {
+    periods <- check_periods(periods)
+    check_level(level)
+  }
+  if (!is.null(filename) && (!is.character(filename) || length(filename) != 1L ||
+                             is.na(filename) || !nzchar(filename))) {
+    stop("`filename` must be NULL or the path of the file to write", call. = FALSE)
+  }
+  fit_args <- check_fit_args(list(...))
+
+  r <- grid_raster(x, variable)
+  formulas <- list(location = location, scale = scale, shape = shape)
+  uses_covariates <- length(unlist(lapply(formulas, function(f) {
+    if (inherits(f, "formula")) all.vars(f)
+  }))) > 0L
+  layers <- grid_covariates(r, covariates, needed = is.null(npy) || uses_covariates)
+  npy <- grid_npy(npy, layers$calendar_year)
+  formulas <- site_formulas(formulas, layers$data, data_name = "covariates")
+  columns <- lapply(stats::setNames(nm = formulas$columns), function(nm) layers$data[[nm]])
+  rule <- grid_threshold(threshold, r)
+  rl_request <- NULL
+  if (!is.null(periods)) {
+    year <- level_year_layers(layers$calendar_year, npy, terra::nlyr(r))
+    newdata <- list2DF(lapply(columns, function(v) v[year$layers]), nrow = length(year$layers))
+    rl_request <- list(periods = periods, level = level, interval = interval,
+                       newdata = newdata)
+  }
+
+  coef_names <- grid_coefficient_names(formulas$formulas, layers$data)
+  value_names <- c(coef_names, paste0("se:", coef_names), "loglik", "nobs", "n_exceed",
+                   "threshold", "status", if (!is.null(periods)) level_names(periods))
+  out <- terra::rast(r, nlyrs = length(value_names))
+  names(out) <- value_names
+  netcdf <- !is.null(filename) && grepl("\\.nc$", filename, ignore.case = TRUE)
+  target <- if (is.null(filename) || netcdf) "" else filename
+  terra::readStart(r)
+  on.exit(terra::readStop(r), add = TRUE)
+  if (!is.null(rule$raster)) {
+    terra::readStart(rule$raster)
+    on.exit(terra::readStop(rule$raster), add = TRUE)
+  }
+  terra::writeStart(out, filename = target, overwrite = TRUE, datatype = "FLT8S",
+                    names = value_names)
+  writing <- TRUE
+  on.exit(if (writing) try(terra::writeStop(out), silent = TRUE), add = TRUE)
+
+  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = terra::ncell(r))
+  }
+  step <- chunk_rows(chunk_cells, r)
+  failures <- character()
+  n_filled <- 0
+  checked <- !is.function(rule$rule)
+  for (row in seq(1L, terra::nrow(r), by = step)) {
+    nrows <- min(step, terra::nrow(r) - row + 1L)
+    chunk <- grid_chunk(r, rule$raster, row, nrows)
+    if (!checked && length(chunk$cells)) {
+      check_threshold_function(rule$rule, chunk$cells[[1]]$y)
+      checked <- TRUE
+    }
+    if (!is.null(progress) && chunk$n_empty) progress(amount = chunk$n_empty)
+    # future.seed = NULL for the reason given in pp_fit_sites()
+    results <- future.apply::future_lapply(
+      chunk$cells, fit_site, npy = npy, formulas = formulas$formulas,
+      threshold = rule$rule, fit_args = fit_args, rl_request = rl_request,
+      progress = progress, columns = columns, future.seed = NULL,
+      future.packages = "qelvorn", future.scheduling = 2)
+    values <- matrix(NA_real_, chunk$n, length(value_names),
+                     dimnames = list(NULL, value_names))
+    values[, "status"] <- 3
+    for (i in seq_along(results)) {
+      values[chunk$index[i], ] <- cell_values(results[[i]], value_names)
+    }
+    n_filled <- n_filled + length(results)
+    failed <- vapply(results, function(res) res$status != "ok", TRUE)
+    failures <- c(failures, vapply(results[failed], function(res) res$message, ""))
+    terra::writeValues(out, values, row, nrows)
+  }
+  out <- terra::writeStop(out)
+  writing <- FALSE
+  if (netcdf) out <- write_grid_netcdf(out, filename)
+  if (length(failures)) warn_failed_cells(failures, n_filled)
+  out
+}
+
+# The cells of rows row..row+nrows-1 with at least one value, each as the
+# per-site fit expects it (observations, and per-layer thresholds when
+# given), with their positions in the chunk.
+grid_chunk <- function(r, threshold_raster, row, nrows) {
+  values <- terra::readValues(r, row = row, nrows = nrows, col = 1, ncols = terra::ncol(r),
+                              mat = TRUE)
+  filled <- which(rowSums(!is.na(values)) > 0)
+  u <- if (!is.null(threshold_raster)) {
+    terra::readValues(threshold_raster, row = row, nrows = nrows, col = 1,
+                      ncols = terra::ncol(r), mat = TRUE)
+  }
+  cells <- lapply(filled, function(i) {
+    list(y = unname(values[i, ]), u = if (!is.null(u)) unname(u[i, ]))
+  })
+  list(cells = cells, index = filled, n = nrow(values), n_empty = nrow(values) - length(filled))
+}
+
+# The result row of one cell as the values of the layers `value_names`.
+cell_values <- function(res, value_names) {
+  v <- stats::setNames(rep(NA_real_, length(value_names)), value_names)
+  put <- function(x, prefix = "") {
+    if (length(x)) {
+      at <- match(paste0(prefix, names(x)), value_names)
+      v[at[!is.na(at)]] <<- x[!is.na(at)]
+    }
+  }
+  put(res$coef)
+  put(res$se, "se:")
+  put(res$rl)
+  v[c("loglik", "nobs", "n_exceed", "threshold")] <-
+    c(res$loglik, res$nobs, res$n_exceed, res$threshold)
+  v[["status"]] <- match(res$status, c("ok", "not converged", "error")) - 1
+  v
+}
+
+# Coefficient names as pp_fit() gives them: the columns of each formula's
+# model matrix on the covariates.
+grid_coefficient_names <- function(formulas, data) {
+  names <- Map(function(f, a) {
+    data <- if (ncol(data)) data else data.frame(row = seq_len(nrow(data)))
+    paste0(a, ":", colnames(stats::model.matrix(f, stats::model.frame(f, data))))
+  }, formulas, c("mu", "sigma", "xi"))
+  unlist(names, use.names = FALSE)
+}
+
+# NetCDF through GDAL would lose the layer names: one variable per layer,
+# named after it without characters NetCDF tools choke on.
+write_grid_netcdf <- function(out, filename) {
+  layers <- terra::sds(lapply(seq_len(terra::nlyr(out)), function(i) out[[i]]))
+  names(layers) <- gsub("[^A-Za-z0-9_]+", "_", gsub("[()]", "", names(out)))
+  terra::writeCDF(layers, filename, overwrite = TRUE, prec = "double")
+  out
+}
+
+warn_failed_cells <- function(messages, n_cells) {
+  reasons <- sort(table(messages), decreasing = TRUE)
+  shown <- utils::head(reasons, 3L)
+  warning(sprintf("pp_fit_grid: %d of %d cells with values have no estimates (layer `status`): %s%s",
+                  length(messages), n_cells,
+                  paste(sprintf("%d: %s", shown, names(shown)), collapse = "; "),
+                  if (length(reasons) > 3L) "; ..." else ""),
+          call. = FALSE)
+}
