@@ -167,7 +167,8 @@ levels_of_blocks <- function(fit, designs, periods, npy, conf_level, interval,
 
 print.pp_return_levels <- function(x, digits = 4, ...) {
   by_block <- !isTRUE(attr(x, "stationary"))
-  kind <- switch(x$interval[1], profile = "profile-likelihood",
+  # a subset may have dropped the interval column
+  kind <- switch(if (is.null(x$interval)) "" else x$interval[1], profile = "profile-likelihood",
                  "threshold-bootstrap" = "threshold-bootstrap percentile", "normal")
   cat(sprintf("Return levels of block maxima (%s), %g%% %s intervals\n",
               if (by_block) "one level per block" else "stationary model",

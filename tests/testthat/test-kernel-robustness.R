@@ -168,16 +168,32 @@ test_that("an R error raised while converting arguments releases the arguments c
 
 # When R cannot allocate a result vector, its error leaves the kernel.  The
 # arguments and the result vectors made before must be released all the same.
+# R never shrinks a vector heap that earlier work has grown, so a limit set in
+# this session need not bite: the call runs in a fresh R process.
 test_that("running out of R's vector memory inside a kernel releases what the call held", {
-  before <- vector_mb()
-  n <- 2e6
-  X <- matrix(1, n, 1)
-  y <- rep(3, n)
-  old <- mem.maxVSize()
-  on.exit(mem.maxVSize(old))
-  mem.maxVSize(gc()["Vcells", 2] + 40)  # room for two of the six second-derivative vectors
-  expect_error(call_routine("hess", c(0, 0, 0.1), X, X, X, y, 1, 1, -1), "memory")
-  mem.maxVSize(old)
-  rm(X, y)
-  expect_lt(vector_mb() - before, 5)  # X, y and the vectors made would be about 60 Mb
+  code <- 'local({
+    vector_mb <- function() gc(full = TRUE)["Vcells", "used"] * 8 / 2^20
+    invisible(loadNamespace("qelvorn"))
+    before <- vector_mb()
+    n <- 2e6
+    X <- matrix(1, n, 1)
+    y <- rep(3, n)
+    old <- mem.maxVSize()
+    # room for about two of the six second-derivative vectors; R refuses a
+    # limit below the heap it has already grown to
+    g <- gc()["Vcells", ]
+    mem.maxVSize(max(g[[2]] + 40, g[[4]] + 1))
+    err <- tryCatch({
+      .Call("_qelvorn_nhpp_hess_cpp", c(0, 0, 0.1), X, X, X, y, 1, 1, -1, PACKAGE = "qelvorn")
+      "no error"
+    }, error = conditionMessage)
+    mem.maxVSize(old)
+    rm(X, y)
+    cat(err, "\n", vector_mb() - before, "\n", sep = "")
+  })'
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
+                 stdout = TRUE, stderr = FALSE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_length(out, 2)
+  expect_match(out[1], "memory")
+  expect_lt(as.numeric(out[2]), 5)  # X, y and the vectors made would be about 60 Mb
 })
