@@ -44,7 +44,8 @@ expect_cells_equal_fits <- function(g, series, threshold, data, info, ...) {
       next
     }
     u <- if (is.function(threshold)) threshold(y) else threshold[[cell]]
-    fit <- tryCatch(pp_fit(y, threshold = u, npy = 365, data = data, ...), error = identity)
+    fit <- tryCatch(suppressWarnings(pp_fit(y, threshold = u, npy = 365, data = data, ...),
+                                     classes = "pp_weak_fit"), error = identity)
     if (inherits(fit, "error")) {
       expect_identical(values[["status"]], 2, info = info)
       expect_true(all(is.na(values[startsWith(names(values), "mu:")])), info = info)
@@ -98,7 +99,8 @@ test_that("return levels of the last full year equal predict() of a separate fit
   g <- pp_fit_grid(r, 10, location = ~ year, periods = c(10, 100))
   last <- d[format(d$time, "%Y") == "2001", ]
   for (cell in 1:2) {
-    fit <- pp_fit(as.numeric(r[cell]), threshold = 10, npy = 365, data = d, location = ~ year)
+    fit <- suppressWarnings(pp_fit(as.numeric(r[cell]), threshold = 10, npy = 365, data = d,
+                                   location = ~ year), classes = "pp_weak_fit")
     rl <- predict(fit, last, type = "return_level", periods = c(10, 100),
                   se.fit = TRUE, interval = "profile")
     values <- unlist(terra::values(g)[cell, ])
@@ -155,7 +157,8 @@ test_that("results are identical on 2 workers and with covariates of one's own",
   future::plan(future::sequential)
   expect_identical(terra::values(parallel), terra::values(sequential))
   y <- as.numeric(r[4])
-  fit <- pp_fit(y, 12, npy = 365, data = covariates, location = ~ warming)
+  fit <- suppressWarnings(pp_fit(y, 12, npy = 365, data = covariates, location = ~ warming),
+                          classes = "pp_weak_fit")
   expect_equal(unlist(terra::values(sequential)[4, names(coef(fit))]), coef(fit),
                tolerance = 1e-8)
 })
