@@ -60,13 +60,20 @@ ref_coef_deviance <- function(b, k, theta_hat, X, y, u, npy, nll_max, width) {
 ref_block_deviance <- function(z, period, rows, X, y, u, npy, nll_max, starts) {
   x <- X[[1]][, 2]
   p <- 1 - 1 / period
+  ref_intercept_deviance(function(b0, par) {
+    ref_block_prob(z, b0 + par[1] * x[rows], exp(par[2]), par[3], npy) - p
+  }, z + c(-200, 200), X, y, u, npy, nll_max, starts)
+}
+
+# The profile deviance of a constraint on (b0, b1, log sigma, xi) that fixes
+# the intercept b0: for given (b1, log sigma, xi), b0 is the root of
+# equation(b0, par) in `bracket` (the equation falls as b0 grows), then the
+# rest are minimised from `starts`.
+ref_intercept_deviance <- function(equation, bracket, X, y, u, npy, nll_max, starts) {
   intercept <- function(par) {
-    f <- function(b0) {
-      ref_block_prob(z, b0 + par[1] * x[rows], exp(par[2]), par[3], npy) - p
-    }
-    lo <- z - 200; hi <- z + 200
-    if (!(f(lo) > 0 && f(hi) < 0)) return(NA_real_)
-    stats::uniroot(f, c(lo, hi), tol = 1e-13)$root
+    f <- function(b0) equation(b0, par)
+    if (!isTRUE(f(bracket[1]) > 0 && f(bracket[2]) < 0)) return(NA_real_)
+    stats::uniroot(f, bracket, tol = 1e-13)$root
   }
   nll <- function(par) {
     b0 <- intercept(par)

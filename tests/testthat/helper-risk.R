@@ -18,18 +18,7 @@ ref_design_life_level <- function(prob, mu, sigma, xi, npy) {
 # the intercept meeting G(z) = 1 - prob by uniroot, the rest by nlminb.
 # The risk's profile at z is this deviance as a function of prob.
 ref_horizon_deviance <- function(z, prob, x_new, X, y, u, npy, nll_max, starts) {
-  intercept <- function(par) {
-    f <- function(b0) {
-      log(ref_block_prob(z, b0 + par[1] * x_new, exp(par[2]), par[3], npy)) - log1p(-prob)
-    }
-    lo <- z - 300; hi <- z + 300
-    if (!isTRUE(f(lo) > 0 && f(hi) < 0)) return(NA_real_)
-    stats::uniroot(f, c(lo, hi), tol = 1e-13)$root
-  }
-  nll <- function(par) {
-    b0 <- intercept(par)
-    if (is.na(b0)) return(Inf)
-    ref_nll(c(b0, par), X, y, u, npy)
-  }
-  2 * (ref_optimum(nll, starts)$value - nll_max)
+  ref_intercept_deviance(function(b0, par) {
+    log(ref_block_prob(z, b0 + par[1] * x_new, exp(par[2]), par[3], npy)) - log1p(-prob)
+  }, z + c(-300, 300), X, y, u, npy, nll_max, starts)
 }
