@@ -43,9 +43,10 @@ design_map <- function(X, parameter) {
   rest <- setdiff(seq_len(p), j0)
   if (length(rest)) {
     k <- length(rest)
-    Xc <- X[, rest, drop = FALSE]
-    centre <- if (length(j0)) colMeans(Xc) else numeric(k)
-    if (length(j0)) for (j in seq_len(k)) Xc[, j] <- Xc[, j] - centre[[j]]
+    centre <- if (length(j0)) colMeans(X)[rest] else numeric(k)
+    # (one column is centred in the copy itself, not through a temporary)
+    Xc <- if (k == 1L) X[, rest, drop = FALSE] - centre[[1L]] else X[, rest, drop = FALSE]
+    if (length(j0) && k > 1L) for (j in seq_len(k)) Xc[, j] <- Xc[, j] - centre[[j]]
     G <- crossprod(Xc) / n
     rm(Xc)
     d <- sqrt(diag(G))
@@ -75,20 +76,28 @@ design_map <- function(X, parameter) {
 pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
                        scaling = TRUE) {
   n <- length(y)
-  excess <- y - threshold
-  above <- excess > 0
+  # (y > u exactly when y - u > 0; the excesses of all rows are made once,
+  # already divided by s)
+  above <- y > threshold
   n_exceed <- sum(above)
   parameter <- c(mu = "location", sigma = "scale", xi = "shape")
   maps <- if (scaling) {
-    Map(design_map, X, parameter)
+    # a design given twice (location = ~ x, scale = ~ x) is mapped once
+    maps <- list()
+    for (a in names(X)) {
+      same <- Position(function(Xb) identical(Xb, X[[a]]), X)
+      maps[[a]] <- if (same < match(a, names(X))) maps[[same]] else design_map(X[[a]], parameter[[a]])
+    }
+    maps
   } else {
     lapply(X, function(Xa) list(X = Xa, M = diag(ncol(Xa)), intercept = integer(0)))
   }
   names(maps) <- names(parameter)
   intercept <- vapply(maps, function(m) length(m$intercept) > 0L, TRUE)
   s <- if (intercept[["sigma"]] && n_exceed > 0L) {
-    stats::median(excess[above])
+    stats::median(y[above] - if (length(threshold) == 1L) threshold else threshold[above])
   } else 1
+  rm(above)
   off <- function(a) if (is.null(offsets[[a]])) 0 else offsets[[a]]
   shifts <- list(mu = (off("mu") - threshold) / s, sigma = off("sigma") - log(s),
                  xi = off("xi"))
@@ -126,7 +135,7 @@ pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
   xi_constant <- n_par[["xi"]] == 1L && !offset[["xi"]] &&
     length(maps$xi$intercept) == 1L
   structure(list(
-    kX = kX, y = excess / s, n = n, npy = npy, xi_min = xi_min,
+    kX = kX, y = (y - threshold) / s, n = n, npy = npy, xi_min = xi_min,
     n_exceed = n_exceed, log_s = log(s), n_par = n_par, blocks = blocks,
     offset = offset, kernel_blocks = kernel_blocks, free_pos = free_pos,
     A = A_full, A_inv = inverse_map(A, blocks), c0 = unlist(c0, use.names = FALSE),

@@ -18,10 +18,22 @@ minimise_internal <- function(theta, prob, control, warm = FALSE, cur = NULL) {
   # pass.  The last two points are kept: the point nlminb returns is often
   # not the last it tried.
   cache <- if (!is.null(cur)) list(list(theta = theta, res = cur)) else list()
+  # nlminb ends only after trial steps from a point that is already the
+  # optimum to rounding (its relative-function test); the search ends at
+  # the first point that lowers the objective and has a decrement below
+  # rounding_decrement, which that test would accept a step or two later.
+  lowest <- if (!is.null(cur)) cur$value else Inf
+  accepted <- 0L
   full <- function(th, deriv = 2L) {
     for (entry in cache) if (identical(th, entry$theta)) return(entry$res)
     res <- pp_objective(th, prob, 2L)
     cache <<- c(list(list(theta = th, res = res)), cache[1L])
+    if (is.finite(res$value) && res$value < lowest) {
+      lowest <<- res$value
+      accepted <<- accepted + 1L
+      dec <- newton_decrement(res$grad, res$hess, !active_set(th, res$grad, lower))
+      if (!is.na(dec) && dec < rounding_decrement) optimum_reached(th, accepted)
+    }
     res
   }
   objective <- function(th, deriv) pp_objective(th, prob, deriv)
@@ -38,7 +50,8 @@ minimise_internal <- function(theta, prob, control, warm = FALSE, cur = NULL) {
     if (pol$code == 0L) return(pol)
   }
   # if nlminb fails, the Newton steps below go on from the start
-  r <- nlminb_newton(theta, full, lower, control)
+  r <- tryCatch(nlminb_newton(theta, full, lower, control),
+                pp_optimum_reached = function(cond) cond[c("x", "iterations")])
   theta <- r$x
   cur <- full(theta)
   if (!is.finite(cur$value)) {
@@ -48,6 +61,19 @@ minimise_internal <- function(theta, prob, control, warm = FALSE, cur = NULL) {
   pol <- polish(theta, cur, control$maxit)
   pol$iterations <- r$iterations + pol$iterations
   pol
+}
+
+# A Newton decrement g' H^-1 g this small moves the internal coefficients
+# (scaled so that H is about n_exceed I) by about 1e-11 at most: the
+# optimum to rounding.
+rounding_decrement <- 1e-20
+
+# Ends an nlminb search at x, the optimum to rounding, after `iterations`
+# points that lowered the objective (caught in minimise_internal()).
+optimum_reached <- function(x, iterations) {
+  signalCondition(structure(class = c("pp_optimum_reached", "condition"),
+                            list(message = "optimum reached", call = NULL, x = x,
+                                 iterations = iterations)))
 }
 
 # Fit of a problem from internal starting coefficients (or the default
@@ -121,7 +147,7 @@ shape_edge_fit <- function(prob, theta, control) {
     }
     if (is.null(fit) || fit$code != 0L) {
       st <- start_internal(p_eps, xi = -1 + eps)
-      fit <- if (!is.null(st)) minimise_internal(st, p_eps, control)
+      fit <- if (!is.null(st)) minimise_internal(st$theta, p_eps, control, cur = st$cur)
     }
     if (is.null(fit) || fit$code != 0L || !is.finite(fit$cur$value)) return(NULL)
     theta <- fit$theta

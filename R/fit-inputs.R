@@ -38,7 +38,8 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, time
   all_kept <- all(keep)
   X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
   y <- if (all_kept) as.double(y) else as.double(y[keep])
-  attributes(y) <- NULL
+  # (stripping no attributes would still copy a y shared with `data`)
+  if (!is.null(attributes(y))) attributes(y) <- NULL
   if (per_observation && !all_kept) threshold <- threshold[keep]
   if (!all_finite(y)) stop("`y` has infinite values", call. = FALSE)
   if (!all_finite(threshold)) {
@@ -86,7 +87,7 @@ model_frames <- function(formulas, data, n) {
 # refused when the engine scales it, since its coefficients are not
 # identified).
 design_matrices <- function(formulas, frames, keep) {
-  X <- Map(function(f, mf, what) {
+  build <- function(f, mf, what) {
     if (!is.null(keep)) mf <- mf[keep, , drop = FALSE]
     Xa <- numeric_design(stats::terms(f), mf)
     if (is.null(Xa)) {
@@ -105,7 +106,14 @@ design_matrices <- function(formulas, frames, keep) {
            call. = FALSE)
     }
     Xa
-  }, formulas, frames, names(formulas))
+  }
+  # a formula given twice (location = ~ x, scale = ~ x) shares one matrix,
+  # built and stored once
+  X <- vector("list", length(formulas))
+  for (k in seq_along(formulas)) {
+    same <- Position(function(f) identical(f, formulas[[k]]), formulas)
+    X[[k]] <- if (same < k) X[[same]] else build(formulas[[k]], frames[[k]], names(formulas)[[k]])
+  }
   names(X) <- c("mu", "sigma", "xi")
   X
 }

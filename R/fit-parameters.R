@@ -33,20 +33,19 @@ parameters_at <- function(theta, X) {
 }
 
 # TRUE for each column of the matrix X whose rows all equal the first.  The
-# rows are compared in chunks, the first of 64 rows, so that most columns
-# of a long design are decided at once and a constant one costs no
-# temporaries of n values.
-constant_columns <- function(X, chunk = 65536L) {
+# first 64 rows decide most columns of a long design at once; a column that
+# passes is compared by its minimum and maximum, which read a one-column
+# matrix in place (temporaries of n values, even in chunks, all stay
+# allocated until the next garbage collection).
+constant_columns <- function(X) {
   n <- nrow(X)
   if (n == 0L) return(rep(TRUE, ncol(X)))
   first <- X[1L, ]
-  starts <- if (n > 64L) c(1L, seq.int(65L, n, by = chunk)) else 1L
+  head <- seq_len(min(n, 64L))
   vapply(seq_len(ncol(X)), function(j) {
-    for (s in starts) {
-      rows <- s:min(n, if (s == 1L) 64L else s + chunk - 1L)
-      if (!all(X[rows, j] == first[[j]])) return(FALSE)
-    }
-    TRUE
+    if (!all(X[head, j] == first[[j]])) return(FALSE)
+    column <- if (ncol(X) == 1L) X else X[, j]
+    isTRUE(min(column) == first[[j]] && max(column) == first[[j]])
   }, TRUE)
 }
 
