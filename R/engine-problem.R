@@ -76,8 +76,8 @@ design_map <- function(X, parameter) {
 pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
                        scaling = TRUE) {
   n <- length(y)
-  # (y > u exactly when y - u > 0; the excesses of all rows are made once,
-  # already divided by s)
+  # (y > u exactly when y - u > 0: the rows' y - u are made once, already
+  # divided by s, and the problem keeps the exceedances' among them)
   above <- y > threshold
   n_exceed <- sum(above)
   parameter <- c(mu = "location", sigma = "scale", xi = "shape")
@@ -97,7 +97,6 @@ pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
   s <- if (intercept[["sigma"]] && n_exceed > 0L) {
     stats::median(y[above] - if (length(threshold) == 1L) threshold else threshold[above])
   } else 1
-  rm(above)
   off <- function(a) if (is.null(offsets[[a]])) 0 else offsets[[a]]
   shifts <- list(mu = (off("mu") - threshold) / s, sigma = off("sigma") - log(s),
                  xi = off("xi"))
@@ -134,8 +133,9 @@ pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
   for (a in names(blocks)) A_full[blocks[[a]], blocks[[a]]] <- A[[a]]
   xi_constant <- n_par[["xi"]] == 1L && !offset[["xi"]] &&
     length(maps$xi$intercept) == 1L
+  y_internal <- (y - threshold) / s
   structure(list(
-    kX = kX, y = (y - threshold) / s, n = n, npy = npy, xi_min = xi_min,
+    kX = kX, y = y_internal, excesses = y_internal[above], n = n, npy = npy, xi_min = xi_min,
     n_exceed = n_exceed, log_s = log(s), n_par = n_par, blocks = blocks,
     offset = offset, kernel_blocks = kernel_blocks, free_pos = free_pos,
     A = A_full, A_inv = inverse_map(A, blocks), c0 = unlist(c0, use.names = FALSE),

@@ -61,7 +61,7 @@ fit_predictor <- function(target, prob, a) {
 # outside the support, the scale is enlarged until every observation lies
 # inside it (1 + xi (y - mu) / sigma -> 1 as sigma grows).
 start_internal <- function(prob, xi = NULL) {
-  e <- prob$y[prob$y > 0]
+  e <- prob$excesses
   g <- gpd_start(e, prob$xi_min)
   if (is.null(xi)) xi <- g[["xi"]]
   xi <- min(max(xi, prob$xi_min + 0.05, -0.95), 3)

@@ -66,7 +66,8 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   X <- inputs$X
   y <- inputs$y
   threshold <- inputs$threshold
-  n_exceed <- sum(y > threshold)
+  prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min)
+  n_exceed <- prob$n_exceed
   p <- sum(vapply(X, ncol, 1L))
   if (n_exceed == 0L) {
     stop("no observation exceeds the threshold", call. = FALSE)
@@ -77,7 +78,6 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   }
   if (n_exceed < max(30L, 10L * p)) warn_weak_fit(n_exceed, p)
 
-  prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min)
   theta0 <- if (!is.null(start)) {
     user_start(start, prob)
   } else if (!is.null(warm)) {

@@ -88,6 +88,27 @@ test_that("every stress case reaches the reference optimum with code 0", {
   }
 })
 
+test_that("a search that ends where the Newton decrement is at rounding level is the plain-R optimum", {
+  # trends in location and scale: nlminb would go on with steps of 1e-14
+  # after the point where the search now ends
+  set.seed(1)
+  n <- 10000
+  x <- stats::runif(n)
+  y <- ref_simulate(n, 10 + 2 * x, exp(0.5 + 0.3 * x), 0.1, 365)
+  u <- unname(stats::quantile(y, 0.95))
+  fit <- pp_fit(y, u, 365, location = ~ x, scale = ~ x)
+  X <- list(cbind(1, x), cbind(1, x), ones(n))
+  ref <- ref_optimum(function(th) ref_nll(th, X, y, u, 365),
+                     list(c(10, 2, 0.5, 0.3, 0.1), c(10.5, 1.5, 0.6, 0.2, 0.2)))
+  expect_identical(fit$convergence$code, 0L)
+  expect_lte(fit$value, ref$value + 1e-9)
+  expect_equal(unname(coef(fit)), ref$par, tolerance = 1e-5)
+  # the decrement in the coefficients, g' V g (V the inverse Hessian), is at
+  # rounding level (a looser end, polished by Newton steps, leaves 1e-15)
+  g <- fit$convergence$gradient
+  expect_lt(drop(crossprod(g, vcov(fit) %*% g)), 1e-18)
+})
+
 test_that("with xi_min = -1 a shape on the bound puts the end point at the largest exceedance", {
   # at xi = -1 the exceedances have density 1 / sigma below the end point
   # e = mu + sigma, so the supremum has e = max(y) and, minimising
