@@ -46,46 +46,71 @@ inline Rcpp::NumericMatrix as_matrix(SEXP x) {
   return convert<Rcpp::NumericMatrix>(x, REALSXP);
 }
 
+// The converted arguments of a likelihood routine.  The members are
+// initialised in the order they are declared, from the routine's last
+// argument to its first (do_grad, which only nhpp_eval_cpp has, between
+// xi_min and npy), and destroyed in the reverse order, as locals would be.
+struct LikelihoodArgs {
+  // `do_grad` is a null pointer for the routines without that argument.
+  LikelihoodArgs(SEXP theta_, SEXP X_mu_, SEXP X_sigma_, SEXP X_xi_, SEXP y_,
+                 SEXP u_, SEXP npy_, SEXP do_grad_, SEXP xi_min_)
+      : xi_min(as_number(xi_min_)),
+        do_grad(do_grad_ != nullptr && as_flag(do_grad_)),
+        npy(as_number(npy_)),
+        u(as_number(u_)),
+        y(as_vector(y_)),
+        X_xi(as_matrix(X_xi_)),
+        X_sigma(as_matrix(X_sigma_)),
+        X_mu(as_matrix(X_mu_)),
+        theta(as_vector(theta_)) {}
+  const double xi_min;
+  const bool do_grad;
+  const double npy;
+  const double u;
+  Rcpp::NumericVector y;
+  Rcpp::NumericMatrix X_xi;
+  Rcpp::NumericMatrix X_sigma;
+  Rcpp::NumericMatrix X_mu;
+  Rcpp::NumericVector theta;
+};
+
+// The procedure of a likelihood routine: the RNG scope, the arguments,
+// `kernel(args)`.  Each routine's own lambda type makes its own instance,
+// so each keeps its own static `stop` symbol in END_RCPP.
+template <typename Kernel>
+SEXP likelihood_routine(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi, SEXP y,
+                        SEXP u, SEXP npy, SEXP do_grad, SEXP xi_min,
+                        Kernel kernel) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  LikelihoodArgs args(theta, X_mu, X_sigma, X_xi, y, u, npy, do_grad, xi_min);
+  result = kernel(args);
+  return result;
+  END_RCPP
+}
+
 }  // namespace
 
 SEXP _qelvorn_nhpp_eval_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
                             SEXP y, SEXP u, SEXP npy, SEXP do_grad,
                             SEXP xi_min) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const double xi_min_ = as_number(xi_min);
-  const bool do_grad_ = as_flag(do_grad);
-  const double npy_ = as_number(npy);
-  const double u_ = as_number(u);
-  Rcpp::NumericVector y_ = as_vector(y);
-  Rcpp::NumericMatrix X_xi_ = as_matrix(X_xi);
-  Rcpp::NumericMatrix X_sigma_ = as_matrix(X_sigma);
-  Rcpp::NumericMatrix X_mu_ = as_matrix(X_mu);
-  Rcpp::NumericVector theta_ = as_vector(theta);
-  result = nhpp_eval_cpp(theta_, X_mu_, X_sigma_, X_xi_, y_, u_, npy_,
-                         do_grad_, xi_min_);
-  return result;
-  END_RCPP
+  return likelihood_routine(
+      theta, X_mu, X_sigma, X_xi, y, u, npy, do_grad, xi_min,
+      [](LikelihoodArgs& a) {
+        return nhpp_eval_cpp(a.theta, a.X_mu, a.X_sigma, a.X_xi, a.y, a.u,
+                             a.npy, a.do_grad, a.xi_min);
+      });
 }
 
 SEXP _qelvorn_nhpp_hess_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma, SEXP X_xi,
                             SEXP y, SEXP u, SEXP npy, SEXP xi_min) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const double xi_min_ = as_number(xi_min);
-  const double npy_ = as_number(npy);
-  const double u_ = as_number(u);
-  Rcpp::NumericVector y_ = as_vector(y);
-  Rcpp::NumericMatrix X_xi_ = as_matrix(X_xi);
-  Rcpp::NumericMatrix X_sigma_ = as_matrix(X_sigma);
-  Rcpp::NumericMatrix X_mu_ = as_matrix(X_mu);
-  Rcpp::NumericVector theta_ = as_vector(theta);
-  result = nhpp_hess_cpp(theta_, X_mu_, X_sigma_, X_xi_, y_, u_, npy_,
-                         xi_min_);
-  return result;
-  END_RCPP
+  return likelihood_routine(
+      theta, X_mu, X_sigma, X_xi, y, u, npy, nullptr, xi_min,
+      [](LikelihoodArgs& a) {
+        return nhpp_hess_cpp(a.theta, a.X_mu, a.X_sigma, a.X_xi, a.y, a.u,
+                             a.npy, a.xi_min);
+      });
 }
 
 SEXP _qelvorn_marg_paths_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi,
@@ -108,19 +133,10 @@ SEXP _qelvorn_marg_paths_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi,
 SEXP _qelvorn_nhpp_hess_theta_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma,
                                   SEXP X_xi, SEXP y, SEXP u, SEXP npy,
                                   SEXP xi_min) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const double xi_min_ = as_number(xi_min);
-  const double npy_ = as_number(npy);
-  const double u_ = as_number(u);
-  Rcpp::NumericVector y_ = as_vector(y);
-  Rcpp::NumericMatrix X_xi_ = as_matrix(X_xi);
-  Rcpp::NumericMatrix X_sigma_ = as_matrix(X_sigma);
-  Rcpp::NumericMatrix X_mu_ = as_matrix(X_mu);
-  Rcpp::NumericVector theta_ = as_vector(theta);
-  result = nhpp_hess_theta_cpp(theta_, X_mu_, X_sigma_, X_xi_, y_, u_, npy_,
-                               xi_min_);
-  return result;
-  END_RCPP
+  return likelihood_routine(
+      theta, X_mu, X_sigma, X_xi, y, u, npy, nullptr, xi_min,
+      [](LikelihoodArgs& a) {
+        return nhpp_hess_theta_cpp(a.theta, a.X_mu, a.X_sigma, a.X_xi, a.y,
+                                   a.u, a.npy, a.xi_min);
+      });
 }
