@@ -69,11 +69,7 @@ model_frames <- function(formulas, data, n) {
                    what), call. = FALSE)
     }
     mf <- stats::model.frame(f, frame_data, na.action = stats::na.pass)
-    # an offset would be dropped from the linear predictor without a word
-    if (!is.null(attr(attr(mf, "terms"), "offset"))) {
-      stop(sprintf("`%s`: offset() terms are not supported (they would be left out of the fit)",
-                   what), call. = FALSE)
-    }
+    attr(attr(mf, "terms"), "offset_classes") <- offset_classes(mf, frame_data, environment(f))
     if (nrow(mf) != n) {
       stop(sprintf("the variables of the %s formula have %d rows, not %d",
                    what, nrow(mf), n), call. = FALSE)
@@ -104,10 +100,39 @@ design_matrices <- function(formulas, frames, keep) {
       stop(sprintf("the %s covariates have infinite values", what),
            call. = FALSE)
     }
-    Xa
+    with_offset(Xa, frame_offset(mf, what))
   }, formulas, frames, names(formulas))
   names(X) <- c("mu", "sigma", "xi")
   X
+}
+
+# The sum of the offset() terms of a model frame, as glm() adds them to the
+# linear predictor; NULL when there are none.
+frame_offset <- function(mf, what) {
+  o <- stats::model.offset(mf)
+  if (is.null(o)) return(NULL)
+  if (!is.numeric(o) || length(o) != nrow(mf)) {
+    stop(sprintf("the offset of the %s formula must be a number per row", what), call. = FALSE)
+  }
+  if (!all_finite(o)) {
+    stop(sprintf("the offset of the %s formula has infinite values", what), call. = FALSE)
+  }
+  o
+}
+
+# The classes (as .MFclass() names them) of the variables inside the
+# offset() terms of a model frame, so that predict() can tell a Date in
+# `newdata` from the number the fit had before the offset is evaluated;
+# NULL without offsets.
+offset_classes <- function(mf, data, env) {
+  tt <- attr(mf, "terms")
+  index <- attr(tt, "offset")
+  if (is.null(index)) return(NULL)
+  variables <- as.list(attr(tt, "variables"))[-1L][index]
+  names <- unique(unlist(lapply(variables, all.vars)))
+  vapply(stats::setNames(nm = names), function(v) {
+    stats::.MFclass(eval(as.name(v), data, env))
+  }, "")
 }
 
 # The design matrix of a formula whose terms are all plain numeric variables
@@ -115,7 +140,7 @@ design_matrices <- function(formulas, frames, keep) {
 # it but without its n row names; NULL for any other formula.
 numeric_design <- function(tt, mf) {
   labels <- attr(tt, "term.labels")
-  if (!is.null(attr(tt, "offset")) || any(attr(tt, "order") != 1L) ||
+  if (any(attr(tt, "order") != 1L) ||
       !all(labels %in% names(mf))) {
     return(NULL)
   }
