@@ -187,3 +187,21 @@ test_that("anova, update, lean fits and sites take the offsets into account", {
   expect_equal(unlist(sites[sites$site == "b", names(coef(b_fit))]), coef(b_fit),
                tolerance = 1e-6, ignore_attr = TRUE)
 })
+
+test_that("the calendar-year levels of a dated record use the offsets of rows without y", {
+  set.seed(17)
+  date <- seq(as.Date("2001-01-01"), as.Date("2010-12-31"), by = "day")
+  n <- length(date)
+  d <- data.frame(date = date, m = 2 * sin(2 * pi * seq_len(n) / 365.25))
+  d$y <- ref_simulate(n, 10 + d$m, 1, 0.05, 365.25)
+  # a year's days without y still count, with their offsets
+  d$y[date >= as.Date("2003-06-01") & date < as.Date("2003-07-01")] <- NA
+  fit <- pp_fit(y, threshold = quantile(d$y, 0.97, na.rm = TRUE), data = d, time = date,
+                location = ~ offset(m))
+  b <- unname(coef(fit))
+  levels <- return_levels(fit, periods = 20, interval = "delta")
+  in_2003 <- format(date, "%Y") == "2003"
+  expect_equal(levels$level[levels$block == 2003],
+               ref_block_level(20, b[1] + d$m[in_2003], exp(b[2]), b[3], 365.25),
+               tolerance = 1e-8)
+})
