@@ -205,3 +205,27 @@ test_that("the calendar-year levels of a dated record use the offsets of rows wi
                ref_block_level(20, b[1] + d$m[in_2003], exp(b[2]), b[3], 365.25),
                tolerance = 1e-8)
 })
+
+test_that("pp_fit_grid honours an offset of a covariate, cell by cell as pp_fit", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("future.apply")
+  set.seed(18)
+  days <- seq(as.Date("2000-01-01"), as.Date("2004-12-31"), by = "day")
+  shift <- data.frame(time = days, w = sin(2 * pi * seq_along(days) / 365.25))
+  y <- t(vapply(c(30, 31), function(m) ref_simulate(length(days), m + 3 * shift$w, 2, 0.1, 365.25),
+                numeric(length(days))))
+  r <- terra::rast(nrows = 1, ncols = 2, nlyrs = length(days), xmin = 0, xmax = 2, ymin = 0, ymax = 1)
+  terra::values(r) <- y
+  terra::time(r) <- days
+  g <- suppressWarnings(pp_fit_grid(r, 26, npy = 365.25, location = ~ offset(3 * w), covariates = shift,
+                                    periods = 50, interval = "delta"))
+  for (cell in 1:2) {
+    fit <- suppressWarnings(pp_fit(y[cell, ], 26, npy = 365.25, data = shift, time = time,
+                                   location = ~ offset(3 * w)), classes = "pp_weak_fit")
+    values <- unlist(terra::values(g)[cell, ])
+    expect_equal(values[names(coef(fit))], coef(fit), tolerance = 1e-8)
+    last <- shift[format(days, "%Y") == "2004", ]
+    expect_equal(values[["rl:50"]], predict(fit, last, type = "return_level", periods = 50)$level,
+                 tolerance = 1e-8)
+  }
+})
