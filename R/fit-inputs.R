@@ -68,7 +68,8 @@ model_frames <- function(formulas, data, n) {
       stop(sprintf("`%s` must be a one-sided formula such as ~ 1 or ~ year",
                    what), call. = FALSE)
     }
-    mf <- stats::model.frame(f, frame_data, na.action = stats::na.pass)
+    mf <- tryCatch(stats::model.frame(f, frame_data, na.action = stats::na.pass),
+                   error = function(e) formula_error(e, f, what, data))
     attr(attr(mf, "terms"), "offset_classes") <- offset_classes(mf, frame_data, environment(f))
     if (nrow(mf) != n) {
       stop(sprintf("the variables of the %s formula have %d rows, not %d",
@@ -106,12 +107,31 @@ design_matrices <- function(formulas, frames, keep) {
   X
 }
 
+# The error of a formula whose model frame cannot be made, naming the
+# formula, and the variable that is neither a column nor an object.
+formula_error <- function(e, f, what, data) {
+  vars <- setdiff(all.vars(f), names(data))
+  absent <- vars[!vapply(vars, exists, TRUE, envir = environment(f))]
+  if (length(absent)) {
+    stop(sprintf("`%s`: `%s` is neither a column of `data` nor an object%s", what, absent[[1L]],
+                 closest_column(absent[[1L]], data)), call. = FALSE)
+  }
+  stop(sprintf("`%s`: %s", what, conditionMessage(e)), call. = FALSE)
+}
+
 # The sum of the offset() terms of a model frame, as glm() adds them to the
 # linear predictor; NULL when there are none.
 frame_offset <- function(mf, what) {
+  index <- attr(attr(mf, "terms"), "offset")
+  if (is.null(index)) return(NULL)
+  for (i in index) {
+    if (!is.numeric(mf[[i]])) {
+      stop(sprintf("the offset of the %s formula must be numeric: `%s` is of class %s", what,
+                   names(mf)[[i]], class(mf[[i]])[[1L]]), call. = FALSE)
+    }
+  }
   o <- stats::model.offset(mf)
-  if (is.null(o)) return(NULL)
-  if (!is.numeric(o) || length(o) != nrow(mf)) {
+  if (length(o) != nrow(mf)) {
     stop(sprintf("the offset of the %s formula must be a number per row", what), call. = FALSE)
   }
   if (!all_finite(o)) {

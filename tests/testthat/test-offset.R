@@ -156,9 +156,16 @@ test_that("newdata without the offset's variable, or with a Date for it, is refu
                "`newdata`: variable 'm' was fitted with type \"numeric\" but type \"other\"")
   expect_error(predict(fit, transform(new, s = "0")), "variable 's' was fitted with type \"numeric\"")
   expect_error(predict(fit, transform(new, s = NA_real_)), "`newdata` has missing scale covariates")
-  # an infinite offset in the fit
-  expect_error(pp_fit(d$y, 30, 100, data = d, location = ~ offset(ifelse(x > 3, Inf, 0))),
-               "the offset of the location formula has infinite values")
+  # and in the fit: a typo, a Date, an infinite value
+  d$date <- as.Date("2000-01-01") + seq_len(nrow(d))
+  cases <- list(
+    list(location = ~ x + offset(mm), msg = "`location`: `mm` is neither a column of `data` nor an object; did you mean `m`?"),
+    list(scale = ~ offset(date), msg = "the offset of the scale formula must be numeric: `offset\\(date\\)` is of class Date"),
+    list(location = ~ offset(ifelse(x > 3, Inf, 0)), msg = "the offset of the location formula has infinite values"))
+  for (cs in cases) {
+    expect_error(do.call(pp_fit, c(list(y = d$y, threshold = 30, npy = 100, data = d), cs[names(cs) != "msg"])),
+                 cs$msg, info = cs$msg)
+  }
 })
 
 test_that("anova, update, lean fits and sites take the offsets into account", {
