@@ -42,6 +42,8 @@ design_offset <- function(M) {
 design_offsets <- function(X) lapply(X, attr, which = "offset", exact = TRUE)
 
 with_offset <- function(M, offset) {
+  # (setting an attribute copies M, shared with the caller: 16 MB at n = 1e6)
+  if (is.null(offset) && is.null(attr(M, "offset", exact = TRUE))) return(M)
   attr(M, "offset") <- if (!is.null(offset)) as.double(offset)
   M
 }
