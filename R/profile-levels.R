@@ -193,7 +193,10 @@ profile_minimum <- function(phi, evaluate, lower) {
   newton <- newton_descent(phi, evaluate(phi, 2L), evaluate, lower, profile_tol, 8L,
                            indefinite = "stop")
   phi <- newton$x
-  if (newton$code != 0L || !(newton$decrement < profile_tol)) {
+  # code 0: the decrement is below profile_tol, or no step lowers the
+  # objective any more and the decrement is below sqrt(profile_tol) (a
+  # stall in rounding, as the engine accepts it)
+  if (newton$code != 0L) {
     # nlminb's trust region when plain Newton steps do not get there;
     # outside the support nlminb may still ask for derivatives: a flat,
     # unit-curvature answer there, where its value is Inf anyway
@@ -207,6 +210,11 @@ profile_minimum <- function(phi, evaluate, lower) {
       res
     }
     phi <- nlminb_newton(phi, flat, lower, pp_control(list()))$x
+    res <- evaluate(phi, 2L)
+    if (is.finite(res$value)) {
+      newton <- newton_descent(phi, res, evaluate, lower, profile_tol, 4L, indefinite = "stop")
+      phi <- newton$x
+    }
   }
   res <- evaluate(phi, 2L)
   if (!is.finite(res$value)) {
@@ -216,12 +224,20 @@ profile_minimum <- function(phi, evaluate, lower) {
   free <- !active_set(phi, res$grad, lower)
   dec <- newton_decrement(res$grad, res$hess, free)
   list(phi = phi, res = res, free = free, decrement = dec,
-       converged = !is.na(dec) && dec < profile_tol)
+       converged = !is.na(dec) && (newton$code == 0L || dec < stall_tol))
 }
 
 # Newton decrement below which a constrained fit counts as converged: the
 # objective is then within about profile_tol / 2 of its minimum.
 profile_tol <- 1e-10
+
+# Newton decrement accepted where nlminb ends and no Newton step follows
+# (an indefinite Hessian nearby): the deviance is then within about
+# stall_tol of its profile, the tolerance of the search for a bound
+# (lr_bound()).  Far out in a heavy tail the eliminated intercept is huge
+# next to the scale, and rounding leaves decrements of 1e-9.
+stall_tol <- 1e-7
+
 
 # Both ends of the profile interval of one block's level.  `est` is the
 # level at the optimum, `se` its delta-method standard error (the first
