@@ -299,7 +299,8 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
 }
 
 # Profile intervals of the levels of the blocks with design rows `designs`
-# (npy: one number, or one per block), for every period: list(lower, upper, notes) in the order block by block,
+# (named by the blocks' labels, or by position when unnamed; npy: one
+# number, or one per block), for every period: list(lower, upper, notes) in the order block by block,
 # period by period within a block, or NULL (with a warning) when the
 # location has no intercept to eliminate.  The searches go through the
 # periods in increasing order and the blocks in turn, each starting from
@@ -325,6 +326,8 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
   fits <- 0L
   warm_first <- NULL
   npy <- rep_len(npy, length(designs))
+  # notes name a block by its label (a calendar year) when the designs have names
+  labels <- if (is.null(names(designs))) seq_along(designs) else names(designs)
   for (i in order(periods)) {
     warm <- warm_first
     for (b in seq_along(designs)) {
@@ -336,7 +339,7 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
       lower[[k]] <- iv$lower
       upper[[k]] <- iv$upper
       if (length(iv$notes)) {
-        where <- if (length(designs) > 1L) sprintf("block %d, period %g", b, periods[[i]]) else
+        where <- if (length(designs) > 1L) sprintf("block %s, period %g", labels[[b]], periods[[i]]) else
           sprintf("period %g", periods[[i]])
         notes <- c(notes, paste0(where, ", ", iv$notes))
       }

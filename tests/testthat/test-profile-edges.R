@@ -59,3 +59,22 @@ test_that("far out in a heavy tail the upper end is found whichever periods are 
   # the deviance goes on rising: a crossing, not a plateau
   expect_gt(d[[2]], crit95)
 })
+
+test_that("the notes of open ends name a dated fit's blocks by their year", {
+  # bounded annual maxima with a downward trend, dated 1981-2020: the
+  # shape goes to -1 and some 50% ends stay open or missing
+  set.seed(1)
+  n <- 40
+  t <- seq_len(n)
+  y <- 100 - 0.5 * t + 10 * stats::rbeta(n, 2, 0.4)
+  d <- data.frame(y = y, t = t, date = as.Date(sprintf("%d-07-01", 1980 + t)))
+  expect_warning(fit <- pp_fit(y, threshold = unname(stats::quantile(y, 0.3)), data = d,
+                               time = date, location = ~ t), "exceedances")
+  rl <- return_levels(fit, 10, level = 0.5)
+  notes <- attr(rl, "notes")
+  open <- rl$block[!is.finite(rl$lower) | !is.finite(rl$upper)]
+  expect_gt(length(open), 0L)
+  named <- as.integer(sub("^block ([0-9]+), period 10, .*", "\\1", notes))
+  expect_setequal(named, open)
+  expect_true(all(named >= 1981 & named <= 2020))
+})
