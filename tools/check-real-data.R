@@ -107,3 +107,29 @@ cat("\nextRemes damage above 10, npy 144/70: periods c(10, 100, 1000)\n")
 data(damage, package = "extRemes")
 fit <- pp_fit(Dam, threshold = 10, npy = 144 / 70, data = damage)
 rl <- return_levels(fit, c(10, 100, 1000)); print(rl)
+# brute force for a stationary level far out in the tail: nested searches in
+# (mu, xi), the scale following from the level, sigma = (z - mu) xi / (y_T^-xi - 1)
+f <- nll_of(damage$Dam, 10, 144 / 70, matrix(1, nrow(damage)), matrix(1, nrow(damage)))
+nested_deviance <- function(z, T) {
+  y_T <- -log1p(-1 / T)
+  g <- function(mu, xi) {
+    s <- (z - mu) * xi / (y_T^(-xi) - 1)
+    if (!isTRUE(s > 0)) return(Inf)
+    f(c(mu, log(s), xi))
+  }
+  mu_grid <- seq(-10, 10, length.out = 201)
+  over_mu <- function(xi) {
+    v <- vapply(mu_grid, g, 0, xi = xi)
+    if (!any(is.finite(v))) return(Inf)
+    i <- which.min(v)
+    min(v[[i]], stats::optimize(g, mu_grid[[i]] + c(-0.1, 0.1), xi = xi, tol = 1e-12)$objective)
+  }
+  xi_grid <- seq(0.1, 8, by = 0.1)
+  v <- vapply(xi_grid, over_mu, 0)
+  i <- which.min(v)
+  best <- stats::optimize(over_mu, xi_grid[[i]] + c(-0.1, 0.1), tol = 1e-10)$objective
+  2 * (min(best, v[[i]]) - fit$value)
+}
+for (k in seq_len(nrow(rl))) for (z in c(rl$lower[k], rl$upper[k])) {
+  report(sprintf("damage, T = %g", rl$period[k]), z, nested_deviance(z, rl$period[k]))
+}
