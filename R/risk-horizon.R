@@ -112,14 +112,16 @@ affine_covariate <- function(x, name, times, days, year) {
 # year, since sum_j t_j / npy = sum_r (c_r / g) t_r / (npy / g).  Daily rows
 # with yearly covariates shrink to one row a year.  list(X, npy).
 compact_horizon <- function(X, npy) {
-  M <- do.call(cbind, unname(X))
+  # an offset is part of a row's value
+  offsets <- lapply(X, function(A) attr(A, "offset", exact = TRUE))
+  M <- do.call(cbind, c(unname(X), unname(offsets[!vapply(offsets, is.null, TRUE)])))
   key <- do.call(paste, c(unname(as.data.frame(M)), sep = "\r"))
   first <- !duplicated(key)
   counts <- tabulate(match(key, key[first]))
   g <- Reduce(greatest_common_divisor, counts)
   if (g <= 1L) return(list(X = X, npy = npy))
   keep <- rep(which(first), counts %/% g)
-  list(X = lapply(X, function(A) A[keep, , drop = FALSE]), npy = npy / g)
+  list(X = design_rows(X, keep), npy = npy / g)
 }
 
 greatest_common_divisor <- function(a, b) {

@@ -32,7 +32,7 @@ design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile",
   # the horizon of the first k years, for every length k, on its distinct rows
   designs <- lapply(lengths, function(k) {
     rows <- which(horizon$year_of_row <= k)
-    compact_horizon(lapply(horizon$X, function(M) M[rows, , drop = FALSE]), horizon$npy)
+    compact_horizon(design_rows(horizon$X, rows), horizon$npy)
   })
   res <- design_life_levels(fit, designs, lengths, prob, level, interval)
   out <- data.frame(years = rep(lengths, each = length(prob)),
