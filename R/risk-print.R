@@ -4,8 +4,8 @@ print.pp_design_life <- function(x, digits = 4, ...) {
   kind <- if (identical(attr(x, "interval"), "profile")) "profile-likelihood" else "normal"
   cat(sprintf("Design-life levels: G(z) = 1 - prob for the maximum over the horizon, %g%% %s intervals\n",
               100 * attr(x, "conf_level"), kind))
-  cat(sprintf("Horizon: %d rows in %d years (npy = %g)\n", attr(x, "n_rows"),
-              attr(x, "n_years"), attr(x, "npy")))
+  print_horizon(attr(x, "n_rows"), attr(x, "n_years"), attr(x, "npy"),
+                attr(x, "calendar_years"))
   table <- as.data.frame(unclass(x))
   if (length(unique(table$years)) == 1L) table$years <- NULL
   attributes(table) <- attributes(table)[c("names", "row.names", "class")]
@@ -19,7 +19,7 @@ print.pp_exceedance_risk <- function(x, digits = 4, ...) {
   kind <- if (identical(x$interval, "profile")) "profile-likelihood" else "normal"
   cat(sprintf("Risk that the maximum over the horizon exceeds z, %g%% %s intervals\n",
               100 * x$conf_level, kind))
-  cat(sprintf("Horizon: %d rows in %d years (npy = %g)\n", x$n_rows, x$n_years, x$npy))
+  print_horizon(x$n_rows, x$n_years, x$npy, x$calendar_years)
   print(x$table, digits = digits, row.names = FALSE, ...)
   cat("expected_events: expected number of years whose maximum exceeds z\n")
   cat(sprintf("  it is 1 at z = %s\n", format(x$one_event_level, digits = digits)))
@@ -28,4 +28,13 @@ print.pp_exceedance_risk <- function(x, digits = 4, ...) {
   cat("Each year's risk: $by_year\n")
   if (length(x$notes)) cat(paste0("Note: ", x$notes, "\n"), sep = "")
   invisible(x)
+}
+
+print_horizon <- function(n_rows, n_years, npy, calendar_years) {
+  if (is.null(calendar_years)) {
+    cat(sprintf("Horizon: %d rows in %d years (npy = %g)\n", n_rows, n_years, npy))
+  } else {
+    cat(sprintf("Horizon: the %d years %d to %d, each an average year of the fit (%g row%s a year)\n",
+                n_years, min(calendar_years), max(calendar_years), npy, if (npy == 1) "" else "s"))
+  }
 }

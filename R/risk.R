@@ -11,13 +11,13 @@
 # and the block's target moved (risk_interval()).
 
 design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
-                              level = 0.95, lengths = NULL, blocks = NULL) {
+                              level = 0.95, lengths = NULL, blocks = NULL, years = NULL) {
   prob <- check_probs(prob)
   interval <- match.arg(interval)
   check_level(level)
   check_fit(fit)
   require_data(fit, "design-life levels and exceedance risks")
-  horizon <- horizon_rows(fit, newdata, blocks)
+  horizon <- horizon_rows(fit, newdata, blocks, years)
   n_years <- length(horizon$years)
   if (is.null(lengths)) {
     lengths <- n_years
@@ -29,19 +29,50 @@ design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile",
     }
     lengths <- sort(unique(as.integer(lengths)))
   }
-  # the horizon of the first k years, for every length k
+  # the horizon of the first k years, for every length k, on its distinct rows
   designs <- lapply(lengths, function(k) {
     rows <- which(horizon$year_of_row <= k)
-    design_rows(horizon$X, rows)
+    compact_horizon(design_rows(horizon$X, rows), horizon$npy)
   })
-  res <- levels_of_blocks(fit, designs, 1 / prob, fit$npy, level, interval, 1)
+  res <- design_life_levels(fit, designs, lengths, prob, level, interval)
   out <- data.frame(years = rep(lengths, each = length(prob)),
                     prob = rep(prob, times = length(lengths)),
                     level = res$level, se = res$se, lower = res$lower, upper = res$upper)
   structure(out, class = c("pp_design_life", "data.frame"), conf_level = level,
             interval = res$interval[[1L]], n_rows = nrow(horizon$X$mu),
-            n_years = n_years, npy = fit$npy,
-            notes = relabel_period_notes(attr(res, "notes"), lengths, length(prob)))
+            n_years = n_years, npy = horizon$npy,
+            calendar_years = if (!is.null(years)) horizon$years,
+            notes = attr(res, "notes"))
+}
+
+# The levels of the horizons `designs` (each list(X, npy), the first k years
+# for k in `lengths`) at every prob, by levels_of_blocks(), with notes
+# labelled by length and prob.  The searches start from the bound of the
+# neighbouring length or prob; a bound that such a search leaves NA is
+# searched again on its own, from the level's estimate.
+design_life_levels <- function(fit, designs, lengths, prob, level, interval) {
+  X <- lapply(designs, `[[`, "X")
+  npy <- vapply(designs, `[[`, 0, "npy")
+  res <- levels_of_blocks(fit, X, 1 / prob, npy, level, interval, 1)
+  notes <- relabel_period_notes(attr(res, "notes"), lengths, length(prob))
+  several <- length(designs) > 1L
+  label <- function(b, j) {
+    paste0(if (several) sprintf("%d years, ", lengths[[b]]), sprintf("prob %.4g, ", prob[[j]]))
+  }
+  if (interval == "profile" && (several || length(prob) > 1L)) {
+    for (i in which(is.na(res$lower) | is.na(res$upper))) {
+      b <- (i - 1L) %/% length(prob) + 1L
+      j <- (i - 1L) %% length(prob) + 1L
+      again <- levels_of_blocks(fit, X[b], 1 / prob[[j]], npy[[b]], level, interval, 1)
+      if (is.na(res$lower[[i]])) res$lower[[i]] <- again$lower
+      if (is.na(res$upper[[i]])) res$upper[[i]] <- again$upper
+      ours <- startsWith(notes, label(b, j))
+      notes <- c(notes[!ours], paste0(label(b, j), sub("^period [0-9.e+-]+, ", "",
+                                                        attr(again, "notes"))))
+    }
+  }
+  attr(res, "notes") <- notes
+  res
 }
 
 # The profile machinery labels its notes by block and period; here a block
@@ -60,14 +91,14 @@ relabel_period_notes <- function(notes, lengths, n_prob) {
 }
 
 exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
-                            blocks = NULL) {
+                            blocks = NULL, years = NULL) {
   check_number_vector(z, "z")
   interval <- match.arg(interval)
   check_level(level)
   check_fit(fit)
   require_data(fit, "design-life levels and exceedance risks")
-  horizon <- horizon_rows(fit, newdata, blocks)
-  npy <- fit$npy
+  horizon <- horizon_rows(fit, newdata, blocks, years)
+  npy <- horizon$npy
   theta <- unname(fit$coefficients)
   pars <- parameters_at(theta, horizon$X)
   n_years <- length(horizon$years)
@@ -94,7 +125,8 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
   upper <- -expm1(-exp(log(H) + zq * se_x))
   notes <- character(0)
   if (interval == "profile") {
-    prof <- risk_profiles(fit, horizon$X, npy, z, H, se_x, level)
+    compact <- compact_horizon(horizon$X, npy)
+    prof <- risk_profiles(fit, compact$X, compact$npy, z, H, se_x, level)
     if (is.null(prof)) {
       interval <- "delta"
     } else {
@@ -111,7 +143,8 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
   structure(list(table = table, by_year = by_year,
                  one_event_level = one_event_level(pars, horizon$year_of_row, npy),
                  conf_level = level, interval = interval, n_rows = nrow(horizon$X$mu),
-                 n_years = n_years, npy = npy, notes = notes),
+                 n_years = n_years, npy = npy,
+                 calendar_years = if (!is.null(years)) horizon$years, notes = notes),
             class = "pp_exceedance_risk")
 }
 
@@ -165,13 +198,19 @@ one_event_level <- function(pars, year_of_row, npy) {
   stats::uniroot(events, c(lo, hi), tol = 1e-10 * (abs(hi) + mean(pars$sigma)))$root
 }
 
-# The design rows of the horizon and their years.  `blocks` gives the year
-# of every row of newdata, or names the column of newdata that does;
+# The design rows of the horizon, their years and the observations per
+# year of its block: list(X, year_of_row, years, npy).  `blocks` gives the
+# year of every row of newdata, or names the column of newdata that does;
 # without it row i falls in year floor((i - 1) / npy) + 1, as in the fit.
 # Years are numbered 1, 2, ... in their order of appearance (`years` holds
-# their labels).
-horizon_rows <- function(fit, newdata, blocks) {
-  if (missing(newdata) || is.null(newdata)) {
+# their labels).  Calendar `years` build the rows (years_horizon()).
+horizon_rows <- function(fit, newdata, blocks, years = NULL) {
+  if (missing(newdata)) newdata <- NULL
+  if (!is.null(years)) {
+    if (!is.null(blocks)) stop("give `blocks` or `years`, not both", call. = FALSE)
+    return(years_horizon(fit, newdata, years))
+  }
+  if (is.null(newdata)) {
     stop("`newdata` must be a data frame of the rows of the horizon", call. = FALSE)
   }
   X <- new_design(fit, newdata)
@@ -192,7 +231,7 @@ horizon_rows <- function(fit, newdata, blocks) {
          call. = FALSE)
   }
   years <- unique(year)
-  list(X = X, year_of_row = match(year, years), years = years)
+  list(X = X, year_of_row = match(year, years), years = years, npy = fit$npy)
 }
 
 # Profile intervals of the risk at every z: list(lower, upper, notes), or
@@ -217,6 +256,11 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
     }
     if (H[[i]] > 0) {
       iv <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit, warm)
+      # a search started from the last level's bounds that did not end is
+      # run again from this level's estimate alone
+      if (!is.null(warm) && (is.na(iv$lower) || is.na(iv$upper))) {
+        iv <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit)
+      }
     } else {
       # z above the fitted upper end point: the risk is 0 at the estimate and
       # the profile deviance falls to 0 as the risk does, so the interval
@@ -272,16 +316,25 @@ risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL,
                 notes = "no constrained fit at the estimate of the risk; no interval"))
   }
   visited <- list(list(x = x_hat, theta = base$theta, tangent = at_estimate$tangent))
-  deviance_at <- function(x) {
-    if (exp(x) > max_hazard * (1 + 1e-9) || exp(x) == 0) return(NULL)
+  # from the nearest point of the path so far; when no start converges, a
+  # fit halfway there first brings a nearer start (heavy tails move the
+  # constrained optimum far)
+  fit_from <- function(x, depth) {
     v <- visited[[which.min(vapply(visited, function(v) abs(v$x - x), 0))]]
     starts <- list(v$theta, base$theta)
     if (!is.null(v$tangent)) starts <- c(list(v$theta + v$tangent * (x - v$x)), starts)
     pt <- constrained_fit(x, block_at(x), starts)
+    if (is.null(pt) && depth < 6L && abs(x - v$x) > 1e-8 * max(1, abs(x))) {
+      if (!is.null(fit_from((x + v$x) / 2, depth + 1L))) pt <- fit_from(x, depth + 1L)
+    }
     if (!is.null(pt)) {
       visited[[length(visited) + 1L]] <<- list(x = x, theta = pt$theta, tangent = pt$tangent)
     }
     pt
+  }
+  deviance_at <- function(x) {
+    if (exp(x) > max_hazard * (1 + 1e-9) || exp(x) == 0) return(NULL)
+    fit_from(x, 0L)
   }
   out <- list(notes = character(0), warm = list())
   for (side in sides) {

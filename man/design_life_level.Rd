@@ -13,7 +13,7 @@
 }
 \usage{
 design_life_level(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
-                  level = 0.95, lengths = NULL, blocks = NULL)
+                  level = 0.95, lengths = NULL, blocks = NULL, years = NULL)
 
 \method{print}{pp_design_life}(x, digits = 4, ...)
 \method{plot}{pp_design_life}(x, ...)
@@ -23,7 +23,8 @@ design_life_level(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
     \code{keep_data = TRUE}.}
   \item{newdata}{a data frame with one row for every observation of every
     year of the horizon (\code{npy} rows a year, as in the fit) and the
-    covariates of the fit's formulas.}
+    covariates of the fit's formulas; with \code{years}, one row per year,
+    or missing when the covariates can be computed from the dates.}
   \item{prob}{probabilities strictly between 0 and 1 that the maximum over
     the horizon exceeds the level.}
   \item{interval}{\code{"profile"} for profile-likelihood intervals,
@@ -36,6 +37,18 @@ design_life_level(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
     vector with the year of every row of \code{newdata}. By default row
     \eqn{i} lies in year \eqn{\lfloor (i-1)/npy \rfloor + 1}{floor((i - 1)/npy) + 1}.
     Only \code{lengths} needs the years.}
+  \item{years}{\code{NULL}, or the consecutive calendar years of the
+    horizon, such as \code{2030:2079}. Each year then counts as an average
+    year of the fit, \code{npy} observations: its \eqn{H_t}{H_t} is the
+    mean of the rows' terms over \code{round(npy)} evenly spaced times of
+    the year. Without \code{newdata} the fit must have been made with
+    \code{time =}, and every covariate of its formulas must be, in the fit's
+    data, an affine function of the time (such as a decimal year) or of the
+    calendar year (or the time column itself): it is computed at those
+    times. Otherwise give \code{newdata} with one row per year holding that
+    year's covariates (constant over the year). Years inside or before the
+    record are allowed (a hindcast under the fitted model); a horizon that
+    ends before the record begins draws a warning.}
   \item{x}{a \code{"pp_design_life"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments passed to \code{\link{print.data.frame}} or

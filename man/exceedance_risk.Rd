@@ -13,7 +13,7 @@
 }
 \usage{
 exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
-                blocks = NULL)
+                blocks = NULL, years = NULL)
 
 \method{print}{pp_exceedance_risk}(x, digits = 4, ...)
 \method{plot}{pp_exceedance_risk}(x, ...)
@@ -24,7 +24,8 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
   \item{z}{finite levels.}
   \item{newdata}{a data frame with one row for every observation of every
     year of the horizon (\code{npy} rows a year, as in the fit) and the
-    covariates of the fit's formulas.}
+    covariates of the fit's formulas; with \code{years}, one row per year,
+    or missing when the covariates can be computed from the dates.}
   \item{interval}{\code{"profile"} for profile-likelihood intervals,
     \code{"delta"} for normal intervals (see Details).}
   \item{level}{confidence level of the intervals.}
@@ -32,6 +33,18 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
     vector with the year of every row of \code{newdata}; years are taken in
     their order of first appearance. By default row \eqn{i} lies in year
     \eqn{\lfloor (i-1)/npy \rfloor + 1}{floor((i - 1)/npy) + 1}.}
+  \item{years}{\code{NULL}, or the consecutive calendar years of the
+    horizon, such as \code{2030:2079}. Each year then counts as an average
+    year of the fit, \code{npy} observations: its \eqn{H_t}{H_t} is the
+    mean of the rows' terms over \code{round(npy)} evenly spaced times of
+    the year. Without \code{newdata} the fit must have been made with
+    \code{time =}, and every covariate of its formulas must be, in the fit's
+    data, an affine function of the time (such as a decimal year) or of the
+    calendar year (or the time column itself): it is computed at those
+    times. Otherwise give \code{newdata} with one row per year holding that
+    year's covariates (constant over the year). Years inside or before the
+    record are allowed (a hindcast under the fitted model); a horizon that
+    ends before the record begins draws a warning.}
   \item{x}{a \code{"pp_exceedance_risk"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments passed to \code{\link{print.data.frame}} or

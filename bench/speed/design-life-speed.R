@@ -7,7 +7,10 @@
 #   Rscript bench/speed/design-life-speed.R   # writes bench/speed/design-life-results.md
 #
 # Cases: the design-life level at prob = 0.05 with its profile interval;
-# the risk with its profile interval at 20 levels from 80 to 300 mm.  Times
+# the risk with its profile interval at 20 levels from 80 to 300 mm.  Both
+# for the trend in the decimal year (18,250 distinct rows), and for a dated
+# fit (time = date) with a trend in the calendar year over
+# years = 2030:2079 (365 equal rows a year, merged to one row a year).  Times
 # are medians of several runs, each also as a ratio to one pp_fit() of the
 # same model timed in the same run (the machine is shared, so seconds drift
 # while ratios hold).  A traced run counts the constrained fits.
@@ -20,6 +23,9 @@ horizon <- data.frame(year = 60 + (seq_len(50 * 365) - 1) / 365)
 refit <- function() pp_fit(rain, threshold = 30, npy = 365, data = d, location = ~ year)
 fit <- refit()
 z <- seq(80, 300, length.out = 20)
+dated <- rain_daily
+dated$cal <- as.integer(format(dated$date, "%Y"))
+fit_cal <- pp_fit(rain, threshold = 30, data = dated, time = date, location = ~ cal)
 
 # medians of elapsed and of CPU (user + system) seconds: on a loaded
 # machine the elapsed time mostly measures the wait for a core
@@ -35,7 +41,13 @@ cases <- list(
   list(name = "design-life level, prob 0.05, profile interval", targets = 0.5, runs = 7L,
        run = function() design_life_level(fit, horizon, prob = 0.05)),
   list(name = "exceedance risk at 20 levels, profile intervals", targets = 5, runs = 3L,
-       run = function() exceedance_risk(fit, z, horizon))
+       run = function() exceedance_risk(fit, z, horizon)),
+  list(name = "calendar-year trend, years = 2030:2079: design-life level, profile interval",
+       targets = 0.5, runs = 7L,
+       run = function() design_life_level(fit_cal, prob = 0.05, years = 2030:2079)),
+  list(name = "calendar-year trend, years = 2030:2079: risk at 20 levels, profile intervals",
+       targets = 5, runs = 3L,
+       run = function() exceedance_risk(fit_cal, z, years = 2030:2079))
 )
 
 counter <- new.env()
@@ -71,8 +83,10 @@ md <- c(
           format(Sys.Date()), Sys.info()[["nodename"]], parallel::detectCores(),
           paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")),
   "",
-  "The rain fit with a location trend; the horizon is 50 years of daily rows (18,250)",
-  "after the record. Seconds (elapsed) and CPU seconds (user + system) are medians of",
+  "The rain fit with a location trend in the decimal year; the horizon is 50 years of",
+  "daily rows (18,250, all distinct) after the record. The last two cases: a dated fit",
+  "(`time = date`) with a trend in the calendar year, horizon `years = 2030:2079`",
+  "(365 equal rows a year, merged to one row a year for the profiles). Seconds (elapsed) and CPU seconds (user + system) are medians of",
   "several runs; the ratios divide them by those of one `pp_fit()` of the same model in",
   "the same run. On a loaded machine the elapsed times mostly measure the wait for a core.",
   "",

@@ -22,3 +22,17 @@ ref_horizon_deviance <- function(z, prob, x_new, X, y, u, npy, nll_max, starts) 
     log(ref_block_prob(z, b0 + par[1] * x_new, exp(par[2]), par[3], npy)) - log1p(-prob)
   }, z + c(-300, 300), X, y, u, npy, nll_max, starts)
 }
+
+# A location trend over ten years of 100 observations; the horizon is the
+# next five years
+risk_trend <- local({
+  set.seed(5)
+  n <- 1000
+  x <- (seq_len(n) - 1) %/% 100
+  y <- ref_simulate(n, 10 + 0.3 * x, 2, 0.1, 100)
+  u <- unname(stats::quantile(y, 0.95))
+  fit <- pp_fit(y, threshold = u, npy = 100, data = data.frame(x = x), location = ~ x)
+  X <- list(cbind(1, x), matrix(1, n, 1L), matrix(1, n, 1L))
+  list(y = y, u = u, fit = fit, X = X, nll_max = ref_nll(unname(coef(fit)), X, y, u, 100),
+       future = data.frame(x = rep(10:14, each = 100)))
+})

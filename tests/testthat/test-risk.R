@@ -2,20 +2,6 @@
 # closed forms, plain-R sums and a brute-force profile of the plain-R
 # likelihood (helper-risk.R, helper-profile.R, helper-model.R).
 
-# a location trend over ten years of 100 observations; the horizon is the
-# next five years
-risk_trend <- local({
-  set.seed(5)
-  n <- 1000
-  x <- (seq_len(n) - 1) %/% 100
-  y <- ref_simulate(n, 10 + 0.3 * x, 2, 0.1, 100)
-  u <- unname(stats::quantile(y, 0.95))
-  fit <- pp_fit(y, threshold = u, npy = 100, data = data.frame(x = x), location = ~ x)
-  X <- list(cbind(1, x), matrix(1, n, 1L), matrix(1, n, 1L))
-  list(y = y, u = u, fit = fit, X = X, nll_max = ref_nll(unname(coef(fit)), X, y, u, 100),
-       future = data.frame(x = rep(10:14, each = 100)))
-})
-
 # a fit whose coefficients are replaced, for the point estimates
 with_coefficients <- function(fit, theta) {
   fit$coefficients[] <- theta

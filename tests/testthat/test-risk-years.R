@@ -1,0 +1,115 @@
+# Horizons given as calendar years, the merging of equal rows, and
+# unbounded interval ends: against plain-R roots and a brute-force profile
+# of the plain-R likelihood (helper-risk.R, helper-profile.R, helper-model.R).
+
+# a dated record: an observation every 5 days over 20 years (npy 73.05),
+# with a location trend; `cal` is the calendar year, `dec` the decimal year
+dated_trend <- local({
+  set.seed(11)
+  date <- seq(as.Date("1990-01-03"), as.Date("2009-12-31"), by = 5)
+  cal <- as.integer(format(date, "%Y"))
+  dec <- 1990 + as.numeric(date - as.Date("1990-01-01")) / 365.25
+  y <- ref_simulate(length(date), 10 + 0.05 * (cal - 1990), 2, 0.1, 73.05)
+  d <- data.frame(date = date, y = y, cal = cal, dec = dec, noise = stats::rnorm(length(y)))
+  list(d = d, u = unname(stats::quantile(y, 0.95)))
+})
+
+test_that("a horizon of calendar years is the mean over evenly spaced times of each year, by plain-R roots", {
+  d <- dated_trend$d
+  u <- dated_trend$u
+  years <- 2011:2030
+  # a calendar-year covariate: one row a year, the annual maximum's GEV
+  fit <- pp_fit(y, threshold = u, data = d, time = date, location = ~ cal)
+  th <- unname(coef(fit))
+  dl <- design_life_level(fit, prob = c(0.05, 0.3), years = years, interval = "delta")
+  ref <- vapply(c(0.05, 0.3), ref_design_life_level, 0, mu = th[1] + th[2] * years,
+                sigma = exp(th[3]), xi = th[4], npy = 1)
+  expect_equal(dl$level, ref, tolerance = 1e-9)
+  # the same years given as newdata of one row a year
+  by_rows <- design_life_level(fit, data.frame(cal = years), prob = c(0.05, 0.3), years = years,
+                               interval = "delta")
+  expect_equal(by_rows$level, ref, tolerance = 1e-9)
+  risk <- exceedance_risk(fit, ref[1], years = years, interval = "delta")
+  expect_equal(risk$table$risk, 0.05, tolerance = 1e-9)
+  expect_identical(risk$by_year$year[1:2], 2011:2012)
+  # a decimal-year covariate: round(npy) = 73 times a year at (k - 1/2) / 73 of it
+  fit <- pp_fit(y, threshold = u, data = d, time = date, location = ~ dec)
+  th <- unname(coef(fit))
+  first <- as.numeric(as.Date(sprintf("%d-01-01", years)))
+  len <- as.numeric(as.Date(sprintf("%d-01-01", years + 1L))) - first
+  days <- rep(first, each = 73) + rep(len, each = 73) * ((1:73) - 0.5) / 73
+  dec_new <- 1990 + (days - as.numeric(as.Date("1990-01-01"))) / 365.25
+  dl <- design_life_level(fit, prob = 0.05, years = years, interval = "delta")
+  expect_equal(dl$level, ref_design_life_level(0.05, th[1] + th[2] * dec_new, exp(th[3]), th[4],
+                                               73), tolerance = 1e-9)
+  expect_output(print(dl), "the 20 years 2011 to 2030, each an average year of the fit \\(73 rows a year\\)")
+})
+
+test_that("daily rows with yearly covariates give the profile bounds of one row a year, which solve a brute-force profile", {
+  case <- risk_trend
+  years <- data.frame(x = 10:14)
+  dl_rows <- design_life_level(case$fit, case$future, prob = 0.1)
+  dl_years <- design_life_level(case$fit, years, prob = 0.1, years = 2020:2024)
+  # 100 equal rows a year, counted 100 times each, are one row a year
+  expect_equal(unlist(dl_years[c("level", "lower", "upper")]),
+               unlist(dl_rows[c("level", "lower", "upper")]), tolerance = 1e-7)
+  th <- unname(coef(case$fit))
+  starts <- list(th[2:4], th[2:4] + c(0.05, 0.1, 0.1))
+  d <- vapply(c(dl_years$lower, dl_years$upper), function(z) {
+    ref_horizon_deviance(z, 0.1, case$future$x, case$X, case$y, case$u, 100, case$nll_max, starts)
+  }, 0)
+  expect_lr_equation(d)
+  risk_rows <- exceedance_risk(case$fit, 18, case$future)
+  risk_years <- exceedance_risk(case$fit, 18, years, years = 2020:2024)
+  expect_equal(risk_years$table[c("risk", "lower", "upper")],
+               risk_rows$table[c("risk", "lower", "upper")], tolerance = 1e-6)
+})
+
+test_that("bad calendar horizons get errors naming the argument", {
+  d <- dated_trend$d
+  fit_cal <- pp_fit(y, threshold = dated_trend$u, data = d, time = date, location = ~ cal)
+  fit_noise <- pp_fit(y, threshold = dated_trend$u, data = d, time = date, location = ~ noise)
+  undated <- risk_trend$fit
+  cases <- list(
+    list(quote(design_life_level(fit_cal, years = c(2030, 2032))), "`years` must be consecutive"),
+    list(quote(design_life_level(fit_cal, years = 2030.5)), "`years` must be consecutive"),
+    list(quote(design_life_level(fit_cal, years = NA)), "`years` must be consecutive"),
+    list(quote(exceedance_risk(fit_cal, 20, years = "2030")), "`years` must be consecutive"),
+    list(quote(design_life_level(fit_cal, data.frame(cal = 1:3), years = 2030:2039)),
+         "`newdata` must be a data frame of one row per year (10 rows)"),
+    list(quote(design_life_level(fit_cal, years = 2030:2039, blocks = "cal")),
+         "give `blocks` or `years`, not both"),
+    list(quote(design_life_level(undated, years = 2030:2039)), "needs a fit made with `time =`"),
+    list(quote(design_life_level(fit_noise, years = 2030:2039)),
+         "`noise` is not: give `newdata` with one row per year"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+  expect_warning(design_life_level(fit_cal, years = 1950:1960, interval = "delta"),
+                 "`years` (1950 to 1960) end before the record begins (1990)", fixed = TRUE)
+  # years inside the record are a hindcast: no warning
+  expect_silent(design_life_level(fit_cal, years = 2000:2009, interval = "delta"))
+})
+
+test_that("a heavy tail's unbounded design-life level is Inf with a note, not an unfinished search", {
+  skip_on_cran()   # the search out to the edge takes many constrained fits
+  set.seed(3)
+  n <- 2000
+  x <- (seq_len(n) - 1) / 100
+  y <- rep(0, n)
+  ex <- sample(n, 15)
+  y[ex] <- 2 + (stats::runif(15)^(-0.9) - 1) / 0.9
+  fit <- suppressWarnings(pp_fit(y, threshold = 2, npy = 100, data = data.frame(x = x),
+                                 location = ~ x))
+  future <- data.frame(x = rep(20:69, each = 100))   # 50 distinct rows
+  # the second prob starts from the first one's bounds, which is what left
+  # the bound unfound before
+  dl <- design_life_level(fit, future, prob = c(0.05, 0.5))
+  expect_identical(dl$upper[1], Inf)
+  expect_true(is.finite(dl$upper[2]) && is.finite(dl$lower[1]))
+  note <- attr(dl, "notes")
+  expect_length(note, 1L)
+  expect_match(note, "^prob 0.05, upper bound: no bound up to ")
+  expect_output(print(dl), "Note: prob 0.05, upper bound: no bound up to")
+  expect_no_match(note, "did not end")
+})
