@@ -36,6 +36,7 @@ one <- function(i) {
 }
 err <- do.call(rbind, parallel::mclapply(seq_len(n_samples), one, mc.cores = cores))
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+load <- trimws(system("uptime", intern = TRUE))
 saveRDS(err, file.path(here, "threshold-select-covariate.rds"))
 
 summ <- data.frame(method = c("quantile regression on x (covariate EQD)", "constant-threshold EQD"),
@@ -71,7 +72,9 @@ out <- c("# Threshold selection with a threshold that depends on a covariate",
          "",
          sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-covariate.R %d %d %d`, run %s,",
                  n_samples, B, cores, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
-         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine.", elapsed, cores),
+         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine, run under nice;",
+                 elapsed, cores),
+         sprintf("the load at the end (`uptime`): %s.", load),
          "True threshold 1 + x (x uniform on [0, 1]); 200 values uniform on (u(x)/2, u(x)),",
          "1000 values u(x) + GPD(scale 0.5, shape 0.1). Covariate EQD: candidates are the",
          "quantile regressions of y on x at 0, 0.05, ..., 0.95, the point-process model",

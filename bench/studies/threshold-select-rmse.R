@@ -21,6 +21,7 @@ chosen <- sapply(1:4, function(case) {
                             mc.set.seed = TRUE))
 })
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+load <- trimws(system("uptime", intern = TRUE))
 saveRDS(chosen, file.path(here, "threshold-select-rmse.rds"))
 
 paper <- c(0.048, 0.060, 0.060, 0.526)
@@ -52,7 +53,9 @@ out <- c("# Threshold selection by the expected quantile discrepancy: cases 1-4"
          "",
          sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-rmse.R %d %d`, run %s,",
                  n_samples, cores, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
-         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine.", elapsed, cores),
+         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine, run under nice;",
+                 elapsed, cores),
+         sprintf("the load at the end (`uptime`): %s.", load),
          "Candidates at the sample quantiles 0, 0.05, ..., 0.95 (type 7), B = 100 resamples,",
          "500 quantile levels j / 501; the true threshold is 1 in every case.",
          "Error = chosen threshold - 1; `mc_se` is the Monte Carlo standard error of the RMSE.",
