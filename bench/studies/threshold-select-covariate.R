@@ -59,7 +59,7 @@ op <- par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))
 lim <- range(err, na.rm = TRUE)
 plot(err[, 2], err[, 1], xlim = lim, ylim = lim, pch = 20, col = rgb(0, 0, 0.6, 0.5),
      xlab = "Error of the constant-threshold choice", ylab = "Error of the covariate choice",
-     main = sprintf("Per sample (covariate better in %.0f%%)", 100 * better))
+     main = sprintf("Per sample (covariate better in %.1f%%)", 100 * better))
 abline(0, 1, lty = 2)
 set.seed(5)
 d <- covariate_sample()
