@@ -193,7 +193,10 @@ profile_minimum <- function(phi, evaluate, lower) {
   newton <- newton_descent(phi, evaluate(phi, 2L), evaluate, lower, profile_tol, 8L,
                            indefinite = "stop")
   phi <- newton$x
-  if (newton$code != 0L || !(newton$decrement < profile_tol)) {
+  # code 0: the decrement is below profile_tol, or no step lowers the
+  # objective any more and the decrement is below sqrt(profile_tol) (a
+  # stall in rounding, as the engine accepts it)
+  if (newton$code != 0L) {
     # nlminb's trust region when plain Newton steps do not get there;
     # outside the support nlminb may still ask for derivatives: a flat,
     # unit-curvature answer there, where its value is Inf anyway
@@ -207,6 +210,11 @@ profile_minimum <- function(phi, evaluate, lower) {
       res
     }
     phi <- nlminb_newton(phi, flat, lower, pp_control(list()))$x
+    res <- evaluate(phi, 2L)
+    if (is.finite(res$value)) {
+      newton <- newton_descent(phi, res, evaluate, lower, profile_tol, 4L, indefinite = "stop")
+      phi <- newton$x
+    }
   }
   res <- evaluate(phi, 2L)
   if (!is.finite(res$value)) {
@@ -216,12 +224,20 @@ profile_minimum <- function(phi, evaluate, lower) {
   free <- !active_set(phi, res$grad, lower)
   dec <- newton_decrement(res$grad, res$hess, free)
   list(phi = phi, res = res, free = free, decrement = dec,
-       converged = !is.na(dec) && dec < profile_tol)
+       converged = !is.na(dec) && (newton$code == 0L || dec < stall_tol))
 }
 
 # Newton decrement below which a constrained fit counts as converged: the
 # objective is then within about profile_tol / 2 of its minimum.
 profile_tol <- 1e-10
+
+# Newton decrement accepted where nlminb ends and no Newton step follows
+# (an indefinite Hessian nearby): the deviance is then within about
+# stall_tol of its profile, the tolerance of the search for a bound
+# (lr_bound()).  Far out in a heavy tail the eliminated intercept is huge
+# next to the scale, and rounding leaves decrements of 1e-9.
+stall_tol <- 1e-7
+
 
 # Both ends of the profile interval of one block's level.  `est` is the
 # level at the optimum, `se` its delta-method standard error (the first
@@ -283,7 +299,8 @@ level_interval <- function(base, block, est, se, crit, warm = NULL) {
 }
 
 # Profile intervals of the levels of the blocks with design rows `designs`
-# (npy: one number, or one per block), for every period: list(lower, upper, notes) in the order block by block,
+# (named by the blocks' labels, or by position when unnamed; npy: one
+# number, or one per block), for every period: list(lower, upper, notes) in the order block by block,
 # period by period within a block, or NULL (with a warning) when the
 # location has no intercept to eliminate.  The searches go through the
 # periods in increasing order and the blocks in turn, each starting from
@@ -309,6 +326,8 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
   fits <- 0L
   warm_first <- NULL
   npy <- rep_len(npy, length(designs))
+  # notes name a block by its label (a calendar year) when the designs have names
+  labels <- if (is.null(names(designs))) seq_along(designs) else names(designs)
   for (i in order(periods)) {
     warm <- warm_first
     for (b in seq_along(designs)) {
@@ -320,7 +339,7 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
       lower[[k]] <- iv$lower
       upper[[k]] <- iv$upper
       if (length(iv$notes)) {
-        where <- if (length(designs) > 1L) sprintf("block %d, period %g", b, periods[[i]]) else
+        where <- if (length(designs) > 1L) sprintf("block %s, period %g", labels[[b]], periods[[i]]) else
           sprintf("period %g", periods[[i]])
         notes <- c(notes, paste0(where, ", ", iv$notes))
       }

@@ -83,6 +83,7 @@ fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
       labels <- attr(rows, "labels")
     }
   }
+  if (!stationary) names(designs) <- labels
   res <- levels_of_blocks(fit, designs, periods, block_npy, level, interval,
                           extremal_index)
   notes <- attr(res, "notes")

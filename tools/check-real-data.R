@@ -39,6 +39,14 @@ coef_deviance <- function(fit, f, k, b) {
   lower <- c(rep(-Inf, length(th) - 1L), -1)[-k]
   if (k == length(th)) lower <- rep(-Inf, length(th) - 1L)
   starts <- lapply(c(0, 0.01, -0.01), function(d) th[-k] * (1 + d))
+  # and starts towards the shape's bound, with a wider scale, where the
+  # path of a bounded sample goes
+  n <- length(th)
+  for (ls in c(0, 0.3, 1)) for (xi in c(-0.7, -0.95, -0.99)) {
+    st <- th; st[n - 1L] <- st[n - 1L] + ls; st[n] <- xi
+    if (k == n - 1L || k == n) next
+    starts <- c(starts, list(st[-k]))
+  }
   2 * (best_of(g, starts, lower) - fit$value)
 }
 # deviance of the T-year level z of row i (one row per year, npy = 1 or a
@@ -54,6 +62,11 @@ level_deviance <- function(fit, f, X, Z, i, T, z) {
   }
   st <- th[-1]
   starts <- lapply(c(0, 0.2, 0.4), function(d) { s <- st; s[p] <- s[p] + d; s })
+  # and starts on the way to the shape's bound
+  for (d in c(0, 0.3, 0.8)) for (x in c(-0.7, -0.95)) {
+    s <- st; s[p] <- s[p] + d; s[p + q - 1L] <- x
+    starts <- c(starts, list(s))
+  }
   2 * (best_of(g, starts, c(rep(-Inf, p + q - 2L), -1)) - fit$value)
 }
 report <- function(name, ends, deviances) {
@@ -68,6 +81,18 @@ f <- nll_of(ox, 88, 1, matrix(1, length(ox)), matrix(1, length(ox)))
 for (k in 1:3) for (j in 1:2) if (is.finite(ci[k, j]) && !(k == 3 && ci[k, j] == -1)) {
   report(paste(rownames(ci)[k], j), ci[k, j], coef_deviance(fit, f, k, ci[k, j]))
 }
+# the ends whose path goes to the shape's bound, from starts there inside the
+# support: the end point mu + sigma just above the largest value M
+M <- max(ox)
+edge_deviance <- function(b) {
+  g <- function(p) f(c(b, p))
+  starts <- lapply(c(-0.9, -0.99, -0.999), function(x) {
+    c(log((M - b) / -x) + 1e-3, x)
+  })
+  2 * (best_of(g, starts, c(-Inf, -1)) - fit$value)
+}
+report("mu:(Intercept) 1, from the bound", ci[1, 1], edge_deviance(ci[1, 1]))
+
 
 cat("\nevd lisbon, threshold 95, location ~ t\n")
 li <- as.numeric(evd::lisbon); tt <- seq_along(li)
@@ -107,3 +132,29 @@ cat("\nextRemes damage above 10, npy 144/70: periods c(10, 100, 1000)\n")
 data(damage, package = "extRemes")
 fit <- pp_fit(Dam, threshold = 10, npy = 144 / 70, data = damage)
 rl <- return_levels(fit, c(10, 100, 1000)); print(rl)
+# brute force for a stationary level far out in the tail: nested searches in
+# (mu, xi), the scale following from the level, sigma = (z - mu) xi / (y_T^-xi - 1)
+f <- nll_of(damage$Dam, 10, 144 / 70, matrix(1, nrow(damage)), matrix(1, nrow(damage)))
+nested_deviance <- function(z, T) {
+  y_T <- -log1p(-1 / T)
+  g <- function(mu, xi) {
+    s <- (z - mu) * xi / (y_T^(-xi) - 1)
+    if (!isTRUE(s > 0)) return(Inf)
+    f(c(mu, log(s), xi))
+  }
+  mu_grid <- seq(-10, 10, length.out = 201)
+  over_mu <- function(xi) {
+    v <- vapply(mu_grid, g, 0, xi = xi)
+    if (!any(is.finite(v))) return(Inf)
+    i <- which.min(v)
+    min(v[[i]], stats::optimize(g, mu_grid[[i]] + c(-0.1, 0.1), xi = xi, tol = 1e-12)$objective)
+  }
+  xi_grid <- seq(0.1, 8, by = 0.1)
+  v <- vapply(xi_grid, over_mu, 0)
+  i <- which.min(v)
+  best <- stats::optimize(over_mu, xi_grid[[i]] + c(-0.1, 0.1), tol = 1e-10)$objective
+  2 * (min(best, v[[i]]) - fit$value)
+}
+for (k in seq_len(nrow(rl))) for (z in c(rl$lower[k], rl$upper[k])) {
+  report(sprintf("damage, T = %g", rl$period[k]), z, nested_deviance(z, rl$period[k]))
+}

@@ -1,0 +1,80 @@
+# Profile searches at the edges of what a fit can say: far out in a heavy
+# tail, and on the shape's bound xi_min = -1.  Each end is checked against
+# the plain-R likelihood (helper-model.R) by a brute-force profile of our
+# own here or in helper-profile.R.
+
+crit95 <- stats::qchisq(0.95, 1)
+
+# The profile deviance of the stationary T-year level z in plain R, by
+# nested one-dimensional searches in (mu, xi), where the scale follows from
+# the level, sigma = (z - mu) xi / (y_T^-xi - 1): for each shape on a grid
+# the location is scanned over `mu_grid` and refined by optimize(), and the
+# best shape is refined the same way.  No start from the package's fit.
+nested_level_deviance <- function(z, period, y, u, npy, nll_max, xi_grid, mu_grid) {
+  n <- length(y)
+  X <- list(matrix(1, n, 1L), matrix(1, n, 1L), matrix(1, n, 1L))
+  y_T <- -log1p(-1 / period)
+  nll <- function(mu, xi) {
+    sigma <- (z - mu) * xi / (y_T^(-xi) - 1)
+    if (!isTRUE(sigma > 0)) return(Inf)
+    ref_nll(c(mu, log(sigma), xi), X, y, u, npy)
+  }
+  over_mu <- function(xi) {
+    v <- vapply(mu_grid, nll, 0, xi = xi)
+    if (!any(is.finite(v))) return(Inf)
+    i <- which.min(v)
+    step <- diff(mu_grid)[[1]]
+    min(v[[i]], stats::optimize(nll, mu_grid[[i]] + c(-step, step), xi = xi,
+                                tol = 1e-12)$objective)
+  }
+  v <- vapply(xi_grid, over_mu, 0)
+  i <- which.min(v)
+  step <- diff(xi_grid)[[1]]
+  best <- stats::optimize(over_mu, xi_grid[[i]] + c(-step, step), tol = 1e-10)$objective
+  2 * (min(best, v[[i]]) - nll_max)
+}
+
+test_that("far out in a heavy tail the upper end is found whichever periods are asked", {
+  # 12 exceedances with a shape of 0.97: the 1000-year upper end lies near
+  # 5e6, where the eliminated intercept is huge beside the scale and rounding
+  # stops Newton steps short of 1e-10; it was NA or Inf depending on the
+  # other periods asked
+  set.seed(11)
+  npy <- 2
+  y <- ref_simulate(140, 10, 2, 0.9, npy)
+  u <- sort(y)[129]
+  expect_warning(fit <- pp_fit(y, threshold = u, npy = npy), "exceedances")
+  asked <- list(1000, c(100, 1000), c(10, 100, 1000))
+  upper <- vapply(asked, function(p) {
+    rl <- return_levels(fit, p)
+    expect_length(attr(rl, "notes"), 0L)
+    rl$upper[rl$period == 1000]
+  }, 0)
+  expect_true(all(is.finite(upper)))
+  expect_equal(upper, rep(upper[[1]], 3), tolerance = 1e-6)
+  d <- vapply(upper[[1]] * c(1, 1.01), nested_level_deviance, 0, period = 1000, y = y,
+              u = u, npy = npy, nll_max = fit$value, xi_grid = seq(0.2, 8, by = 0.1),
+              mu_grid = seq(u - 20, u, length.out = 201))
+  expect_equal(d[[1]], crit95, tolerance = 1e-5)
+  # the deviance goes on rising: a crossing, not a plateau
+  expect_gt(d[[2]], crit95)
+})
+
+test_that("the notes of open ends name a dated fit's blocks by their year", {
+  # bounded annual maxima with a downward trend, dated 1981-2020: the
+  # shape goes to -1 and some 50% ends stay open or missing
+  set.seed(1)
+  n <- 40
+  t <- seq_len(n)
+  y <- 100 - 0.5 * t + 10 * stats::rbeta(n, 2, 0.4)
+  d <- data.frame(y = y, t = t, date = as.Date(sprintf("%d-07-01", 1980 + t)))
+  expect_warning(fit <- pp_fit(y, threshold = unname(stats::quantile(y, 0.3)), data = d,
+                               time = date, location = ~ t), "exceedances")
+  rl <- return_levels(fit, 10, level = 0.5)
+  notes <- attr(rl, "notes")
+  open <- rl$block[!is.finite(rl$lower) | !is.finite(rl$upper)]
+  expect_gt(length(open), 0L)
+  named <- as.integer(sub("^block ([0-9]+), period 10, .*", "\\1", notes))
+  expect_setequal(named, open)
+  expect_true(all(named >= 1981 & named <= 2020))
+})
