@@ -66,12 +66,6 @@ gpd_newton <- function(x, start = NULL, tol = 1e-10, maxit = 100L) {
        loglik = length(x) * cur$g, converged = converged)
 }
 
-# Quantiles of the generalised Pareto distribution at probabilities p.
-gpd_quantiles <- function(p, sigma, xi) {
-  if (abs(xi) < 1e-10) return(-sigma * log1p(-p))
-  sigma * expm1(-xi * log1p(-p)) / xi
-}
-
 # Positions and weights of R's default (type 7) sample quantiles of a sorted
 # sample of size k at probabilities p: q = x[lo] + w (x[hi] - x[lo]).
 type7_plan <- function(p, k) {
@@ -83,4 +77,99 @@ type7_plan <- function(p, k) {
 type7_quantiles <- function(sorted, plan) {
   a <- sorted[plan$lo]
   a + plan$w * (sorted[plan$hi] - a)
+}
+
+# ---- many samples at once ---------------------------------------------------
+
+# The profile of gpd_profile() for each column of S at its own theta: one
+# pass over the matrix instead of an R call per sample.
+gpd_profile_columns <- function(theta, S, scale) {
+  tiny <- abs(theta) * scale < 1e-8
+  theta[tiny] <- ifelse(theta[tiny] < 0, -1e-8, 1e-8) / scale[tiny]
+  n <- nrow(S)
+  tx <- S * rep(theta, each = n)
+  r <- S / (1 + tx)
+  k <- colSums(log1p(tx)) / n
+  k1 <- colSums(r) / n
+  k2 <- -colSums(r * r) / n
+  list(theta = theta, k = k, k1 = k1,
+       g = -log(k / theta) - k - 1,
+       g1 = 1 / theta - k1 / k - k1,
+       g2 = -1 / theta^2 - k2 / k + (k1 / k)^2 - k2)
+}
+
+# gpd_newton() on every column of S (positive excesses, each column sorted
+# increasingly, e.g. the bootstrap resamples of one sample), all started at
+# the theta `start`: the same Newton steps and step halving, taken together
+# for the columns still moving.  Newton converges quadratically, so once a
+# step is below `tol` (relative to the mean excess) it is taken without a
+# new evaluation, with xi = k(theta) updated to first order: the error left
+# is of order tol^2.  Returns vectors sigma, xi, theta, converged.
+gpd_newton_columns <- function(S, start, tol = 1e-5, maxit = 100L) {
+  n <- nrow(S)
+  B <- ncol(S)
+  scale <- colSums(S) / n
+  lower <- -1 / S[n, ]
+  theta <- rep_len(as.double(start), B)
+  outside <- !is.finite(theta) | theta <= lower
+  theta[outside] <- lower[outside] / 2
+  cur <- gpd_profile_columns(theta, S, scale)
+  converged <- logical(B)
+  active <- seq_len(B)
+  for (i in seq_len(maxit)) {
+    if (length(active) == 0L) break
+    g1 <- cur$g1[active]
+    g2 <- cur$g2[active]
+    step <- ifelse(g2 < 0, -g1 / g2, sign(g1) * 0.1 / scale[active])
+    # stay inside the support: at most half way to the bound
+    out <- cur$theta[active] + step <= lower[active]
+    step[out] <- (lower[active][out] - cur$theta[active][out]) / 2
+    last <- g2 < 0 & !out & abs(step) * scale[active] < tol &
+      abs(cur$theta[active] + step) * scale[active] >= 1e-8
+    if (any(last)) {
+      cols <- active[last]
+      cur$theta[cols] <- cur$theta[cols] + step[last]
+      cur$k[cols] <- cur$k[cols] + cur$k1[cols] * step[last]
+      converged[cols] <- TRUE
+      active <- active[!last]
+      step <- step[!last]
+      if (length(active) == 0L) break
+    }
+    accepted <- logical(length(active))
+    pending <- seq_along(active)
+    for (h in seq_len(40L)) {
+      cols <- active[pending]
+      trial <- gpd_profile_columns(cur$theta[cols] + step[pending],
+                                   if (length(cols) == B) S else S[, cols, drop = FALSE],
+                                   scale[cols])
+      ok <- is.finite(trial$g) & trial$g >= cur$g[cols] - 1e-14 * abs(cur$g[cols])
+      for (field in names(cur)) cur[[field]][cols[ok]] <- trial[[field]][ok]
+      accepted[pending[ok]] <- TRUE
+      pending <- pending[!ok]
+      if (length(pending) == 0L) break
+      step[pending] <- step[pending] / 2
+    }
+    # a column whose step could not be improved stops, unconverged
+    active <- active[accepted]
+  }
+  list(sigma = cur$k / cur$theta, xi = cur$k, theta = cur$theta, converged = converged)
+}
+
+# Quantiles of generalised Pareto distributions at probabilities p, given as
+# log(1 - p): a column per (sigma, xi) pair.
+#   q = sigma (exp(-xi log(1 - p)) - 1) / xi,  -sigma log(1 - p) at xi = 0
+gpd_quantile_matrix <- function(log_survival, sigma, xi) {
+  m <- length(log_survival)
+  Q <- expm1(outer(-log_survival, xi)) * rep(sigma / xi, each = m)
+  exponential <- abs(xi) < 1e-10
+  if (any(exponential)) Q[, exponential] <- outer(-log_survival, sigma[exponential])
+  Q
+}
+
+# type7_quantiles() of each column of a matrix of sorted samples (all of the
+# size the plan was made for): a column per sample.
+type7_quantile_matrix <- function(S, plan) {
+  offset <- rep(nrow(S) * (seq_len(ncol(S)) - 1L), each = length(plan$lo))
+  a <- S[plan$lo + offset]
+  matrix(a + plan$w * (S[plan$hi + offset] - a), length(plan$lo))
 }

@@ -5,8 +5,9 @@
 #   E(Y - u | Y > u) = (sigma_u0 + xi (u - u0)) / (1 - xi),
 # so a threshold is chosen where the plot starts to look linear.
 
-mean_residual_life <- function(y, thresholds = NULL, level = 0.95) {
+mean_residual_life <- function(y, thresholds = NULL, level = 0.95, units = NULL) {
   y <- check_series(y)
+  units <- check_units(units)
   y <- y[!is.na(y)]
   if (length(y) == 0L) stop("`y` has no non-missing values", call. = FALSE)
   check_level(level)
@@ -32,7 +33,7 @@ mean_residual_life <- function(y, thresholds = NULL, level = 0.95) {
   res <- data.frame(threshold = rows[1, ], mean_excess = rows[2, ],
                     lower = rows[3, ], upper = rows[4, ],
                     n_exceed = as.integer(rows[5, ]))
-  structure(res, class = c("pp_mean_residual_life", "data.frame"), level = level)
+  structure(res, class = c("pp_mean_residual_life", "data.frame"), level = level, units = units)
 }
 
 # 100 thresholds from the median of y up to the highest value that at least
@@ -77,7 +78,8 @@ plot.pp_mean_residual_life <- function(x, ...) {
   u <- x$threshold[o]
   defaults <- list(x = u, y = x$mean_excess[o], type = "l",
                    ylim = range(x$lower, x$upper, x$mean_excess, finite = TRUE),
-                   xlab = "Threshold", ylab = "Mean excess",
+                   xlab = with_units("Threshold", attr(x, "units")),
+                   ylab = with_units("Mean excess", attr(x, "units")),
                    main = "Mean residual life")
   do.call(graphics::plot, utils::modifyList(defaults, list(...)))
   graphics::lines(u, x$lower[o], lty = 2)

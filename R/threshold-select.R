@@ -163,23 +163,30 @@ check_count <- function(x, name) {
 # ---- excesses of a constant threshold ---------------------------------------
 
 # d(u) of each constant candidate from the excesses, each resample's fit
-# started from the fit to all excesses.
+# started from the fit to all excesses.  The B resamples of a candidate are
+# drawn at once (the same draws, in the same order, as B calls of
+# sample.int(k, k, replace = TRUE)) and kept as the columns of a matrix:
+# with the excesses sorted once, repeating each excess as often as it was
+# drawn gives every resample already sorted.
 gpd_discrepancies <- function(y, thresholds, p, settings) {
   B <- settings$B
+  log_survival <- log1p(-p)
   rows <- lapply(thresholds, function(u) {
     x <- y[y > u] - u
     k <- length(x)
     if (k <= settings$min_exceed) return(c(NA_real_, k, 0))
     start <- gpd_newton(x)$theta
-    plan <- type7_plan(p, k)
-    d <- numeric(B)
-    for (b in seq_len(B)) {
-      xb <- sort.int(x[sample.int(k, k, replace = TRUE)], method = "radix")
-      fit <- gpd_newton(xb, start)
-      d[b] <- if (fit$converged) {
-        mean(abs(gpd_quantiles(p, fit$sigma, fit$xi) - type7_quantiles(xb, plan)))
-      } else NA_real_
-    }
+    offset <- rep(k * (seq_len(B) - 1L), each = k)
+    draws <- sample.int(k, k * B, replace = TRUE) + offset
+    ord <- order(x)
+    counts <- tabulate(draws, k * B)[ord + offset]
+    S <- rep.int(rep.int(x[ord], B), counts)
+    dim(S) <- c(k, B)
+    fit <- gpd_newton_columns(S, start)
+    gaps <- abs(gpd_quantile_matrix(log_survival, fit$sigma, fit$xi) -
+                  type7_quantile_matrix(S, type7_plan(p, k)))
+    d <- colSums(gaps) / length(p)
+    d[!fit$converged] <- NA_real_
     c(mean(d, na.rm = TRUE), k, sum(!is.na(d)))
   })
   discrepancy_table(rows, settings$B)

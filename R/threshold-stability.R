@@ -6,8 +6,9 @@
 threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
                                 scale = ~ 1, shape = ~ 1, level = 0.95,
                                 interval = c("wald", "profile"), xi_min = -1,
-                                control = list(), time = NULL) {
+                                control = list(), time = NULL, units = NULL) {
   call <- match.call()
+  units <- check_units(units)
   interval <- match.arg(interval)
   check_data_frame(data)
   env <- parent.frame()
@@ -63,7 +64,7 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
                     message = rep(column("message"), each = each),
                     stringsAsFactors = FALSE)
   structure(out, class = c("pp_threshold_stability", "data.frame"),
-            level = level, interval = interval, npy = npy)
+            level = level, interval = interval, npy = npy, units = units)
 }
 
 print.pp_threshold_stability <- function(x, digits = 4, ...) {
@@ -104,7 +105,8 @@ plot.pp_threshold_stability <- function(x, parameters = levels(x$parameter), ...
     d <- x[x$parameter == p, ]
     ylim <- range(c(d$estimate, d$lower, d$upper), finite = TRUE)
     args <- utils::modifyList(list(x = d$threshold, y = d$estimate, type = "b", pch = 20,
-                                   ylim = ylim, xlab = "Threshold", ylab = p, main = p),
+                                   ylim = ylim, xlab = with_units("Threshold", attr(x, "units")),
+                                   ylab = p, main = p),
                               list(...))
     do.call(graphics::plot, args)
     graphics::segments(d$threshold, d$lower, d$threshold, d$upper, col = "grey40")

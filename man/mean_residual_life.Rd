@@ -9,7 +9,7 @@
   its plot against the threshold.
 }
 \usage{
-mean_residual_life(y, thresholds = NULL, level = 0.95)
+mean_residual_life(y, thresholds = NULL, level = 0.95, units = NULL)
 
 \method{print}{pp_mean_residual_life}(x, digits = 4, ...)
 
@@ -23,6 +23,8 @@ mean_residual_life(y, thresholds = NULL, level = 0.95)
     observations exceed (the 11th largest value when there are no ties);
     from the minimum when the median is already that high.}
   \item{level}{confidence level of the intervals.}
+  \item{units}{\code{NULL} or the units of \code{y} (such as \code{"mm"}),
+    shown in the plot's axis labels.}
   \item{x}{a \code{"pp_mean_residual_life"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{for \code{print}, further arguments to

@@ -13,13 +13,13 @@
 threshold_stability(y, thresholds, npy, data = NULL, location = ~ 1,
                     scale = ~ 1, shape = ~ 1, level = 0.95,
                     interval = c("wald", "profile"), xi_min = -1,
-                    control = list(), time = NULL)
+                    control = list(), time = NULL, units = NULL)
 
 \method{print}{pp_threshold_stability}(x, digits = 4, ...)
 \method{plot}{pp_threshold_stability}(x, parameters = levels(x$parameter), ...)
 }
 \arguments{
-  \item{y, npy, data, location, scale, shape, xi_min, control, time}{as for
+  \item{y, npy, data, location, scale, shape, xi_min, control, time, units}{as for
     \code{\link{pp_fit}}; covariates are allowed.  With \code{time},
     \code{npy} may be omitted (it comes from the spacing of the times).}
   \item{thresholds}{the thresholds, numbers (sorted and made unique).}

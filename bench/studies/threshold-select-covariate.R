@@ -4,12 +4,14 @@
 # is chosen by quantile regression on x (threshold_formula = ~ x) and, on the
 # same samples, by the constant-threshold selection; the error of a choice is
 # the root mean square over the observations of u_hat(x_i) - u(x_i).
-# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-covariate.R [samples] [B] [cores]
+# The run stops drawing samples once `minutes` have passed, and says so.
+# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-covariate.R [samples] [B] [cores] [minutes]
 library(qelvorn)
 args <- commandArgs(trailingOnly = TRUE)
 n_samples <- if (length(args) >= 1) as.integer(args[1]) else 200L
 B <- if (length(args) >= 2) as.integer(args[2]) else 100L
 cores <- if (length(args) >= 3) as.integer(args[3]) else 2L
+minutes <- if (length(args) >= 4) as.numeric(args[4]) else Inf
 here <- "bench/studies"
 source(file.path(here, "threshold-cases.R"))
 
@@ -34,8 +36,15 @@ one <- function(i) {
                    error = function(e) NA_real_)
   c(covariate = sqrt(mean((curve - truth)^2)), constant = sqrt(mean((flat - truth)^2)))
 }
-err <- do.call(rbind, parallel::mclapply(seq_len(n_samples), one, mc.cores = cores))
+err <- NULL
+for (chunk in split(seq_len(n_samples), ceiling(seq_len(n_samples) / cores))) {
+  if (difftime(Sys.time(), started, units = "mins") > minutes) break
+  err <- rbind(err, do.call(rbind, parallel::mclapply(chunk, one, mc.cores = cores)))
+}
+requested <- n_samples
+n_samples <- nrow(err)
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+load <- trimws(system("uptime", intern = TRUE))
 saveRDS(err, file.path(here, "threshold-select-covariate.rds"))
 
 summ <- data.frame(method = c("quantile regression on x (covariate EQD)", "constant-threshold EQD"),
@@ -50,7 +59,7 @@ op <- par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))
 lim <- range(err, na.rm = TRUE)
 plot(err[, 2], err[, 1], xlim = lim, ylim = lim, pch = 20, col = rgb(0, 0, 0.6, 0.5),
      xlab = "Error of the constant-threshold choice", ylab = "Error of the covariate choice",
-     main = sprintf("Per sample (covariate better in %.0f%%)", 100 * better))
+     main = sprintf("Per sample (covariate better in %.1f%%)", 100 * better))
 abline(0, 1, lty = 2)
 set.seed(5)
 d <- covariate_sample()
@@ -69,9 +78,13 @@ dev.off()
 
 out <- c("# Threshold selection with a threshold that depends on a covariate",
          "",
-         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-covariate.R %d %d %d`, run %s,",
-                 n_samples, B, cores, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
-         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine.", elapsed, cores),
+         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-covariate.R %d %d %d %g`, run %s,",
+                 requested, B, cores, minutes, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine, run under nice;",
+                 elapsed, cores),
+         sprintf("the load at the end (`uptime`): %s.", load),
+         sprintf("%d samples finished (%d asked for, stopping after %g minutes).",
+                 n_samples, requested, minutes),
          "True threshold 1 + x (x uniform on [0, 1]); 200 values uniform on (u(x)/2, u(x)),",
          "1000 values u(x) + GPD(scale 0.5, shape 0.1). Covariate EQD: candidates are the",
          "quantile regressions of y on x at 0, 0.05, ..., 0.95, the point-process model",

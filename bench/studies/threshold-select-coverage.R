@@ -5,13 +5,16 @@
 # profile likelihood with the chosen threshold held fixed.
 # With npy = n the whole sample is one block, whose level for period
 # T = 1 / (1 - (1 - p)^n) is the quantile at exceedance probability p.
-# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R [samples] [R] [B] [cores]
+# Each sample costs R threshold selections, so the run stops drawing samples
+# once `minutes` have passed, and reports how many it finished.
+# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R [samples] [R] [B] [cores] [minutes]
 library(qelvorn)
 args <- commandArgs(trailingOnly = TRUE)
 n_samples <- if (length(args) >= 1) as.integer(args[1]) else 100L
 R <- if (length(args) >= 2) as.integer(args[2]) else 100L
 B <- if (length(args) >= 3) as.integer(args[3]) else 50L
 cores <- if (length(args) >= 4) as.integer(args[4]) else 2L
+minutes <- if (length(args) >= 5) as.numeric(args[5]) else Inf
 here <- "bench/studies"
 source(file.path(here, "threshold-cases.R"))
 
@@ -35,14 +38,22 @@ one <- function(i) {
       boot_width = boot$upper - boot$lower, fixed_width = fixed$upper - fixed$lower)
   }, error = function(e) rep(NA_real_, 13))
 }
-res <- do.call(rbind, parallel::mclapply(seq_len(n_samples), one, mc.cores = cores))
+res <- NULL
+for (chunk in split(seq_len(n_samples), ceiling(seq_len(n_samples) / cores))) {
+  if (difftime(Sys.time(), started, units = "mins") > minutes) break
+  res <- rbind(res, do.call(rbind, parallel::mclapply(chunk, one, mc.cores = cores)))
+}
+requested <- n_samples
+n_samples <- nrow(res)
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+load <- trimws(system("uptime", intern = TRUE))
 saveRDS(res, file.path(here, "threshold-select-coverage.rds"))
 
 ok <- stats::complete.cases(res)
 cover <- function(cols) colMeans(res[ok, cols, drop = FALSE])
 tab <- data.frame(exceedance_prob = c("1/n", "1/(10n)", "1/(100n)"), truth = round(truth, 3),
                   coverage_threshold_bootstrap = round(cover(2:4), 3),
+                  mc_se_bootstrap = round(sqrt(cover(2:4) * (1 - cover(2:4)) / sum(ok)), 3),
                   coverage_fixed_threshold = round(cover(5:7), 3),
                   median_width_bootstrap = round(apply(res[ok, 8:10], 2, median), 3),
                   median_width_fixed = round(apply(res[ok, 11:13], 2, median), 3))
@@ -65,9 +76,11 @@ dev.off()
 
 out <- c("# Case 4: return-level coverage with threshold uncertainty",
          "",
-         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R %d %d %d %d`, run %s,",
-                 n_samples, R, B, cores, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
-         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine.", elapsed, cores),
+         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R %d %d %d %d %g`, run %s,",
+                 requested, R, B, cores, minutes, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine, run under nice,",
+                 elapsed, cores),
+         sprintf("stopping after %g minutes; the load at the end (`uptime`): %s.", minutes, load),
          sprintf(paste("%d samples of case 4 (n = 1000, %d without a result). Selection with B = 100;",
                        "threshold bootstrap with R = %d resamples, each choosing its threshold",
                        "with B = %d. Monte Carlo standard error of a coverage near 0.95: %.3f."),

@@ -1,11 +1,14 @@
 # Threshold chosen by the expected quantile discrepancy in cases 1-4
 # (true threshold 1): root-mean-square error over 500 samples per case,
 # candidates at the sample quantiles 0, 0.05, ..., 0.95, B = 100.
-# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-rmse.R [samples] [cores]
+# Each sample draws all four cases, so a run stopped by its time budget
+# (`minutes`) has the same number of samples in every case, and says so.
+# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-rmse.R [samples] [cores] [minutes]
 library(qelvorn)
 args <- commandArgs(trailingOnly = TRUE)
 n_samples <- if (length(args) >= 1) as.integer(args[1]) else 500L
 cores <- if (length(args) >= 2) as.integer(args[2]) else 2L
+minutes <- if (length(args) >= 3) as.numeric(args[3]) else Inf
 here <- "bench/studies"
 source(file.path(here, "threshold-cases.R"))
 
@@ -16,11 +19,17 @@ one <- function(i, case) {
   y <- threshold_case(case)
   tryCatch(threshold_select(y, npy = 365)$threshold, error = function(e) NA_real_)
 }
-chosen <- sapply(1:4, function(case) {
-  unlist(parallel::mclapply(seq_len(n_samples), one, case = case, mc.cores = cores,
-                            mc.set.seed = TRUE))
-})
+chosen <- NULL
+for (chunk in split(seq_len(n_samples), ceiling(seq_len(n_samples) / cores))) {
+  if (difftime(Sys.time(), started, units = "mins") > minutes) break
+  rows <- parallel::mclapply(chunk, function(i) vapply(1:4, one, 0, i = i),
+                             mc.cores = cores, mc.set.seed = TRUE)
+  chosen <- rbind(chosen, do.call(rbind, rows))
+}
+requested <- n_samples
+n_samples <- nrow(chosen)
 elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+load <- trimws(system("uptime", intern = TRUE))
 saveRDS(chosen, file.path(here, "threshold-select-rmse.rds"))
 
 paper <- c(0.048, 0.060, 0.060, 0.526)
@@ -50,9 +59,13 @@ dev.off()
 
 out <- c("# Threshold selection by the expected quantile discrepancy: cases 1-4",
          "",
-         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-rmse.R %d %d`, run %s,",
-                 n_samples, cores, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
-         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine.", elapsed, cores),
+         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-rmse.R %d %d %g`, run %s,",
+                 requested, cores, minutes, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine, run under nice;",
+                 elapsed, cores),
+         sprintf("the load at the end (`uptime`): %s.", load),
+         sprintf("%d samples per case were finished (%d asked for, stopping after %g minutes).",
+                 n_samples, requested, minutes),
          "Candidates at the sample quantiles 0, 0.05, ..., 0.95 (type 7), B = 100 resamples,",
          "500 quantile levels j / 501; the true threshold is 1 in every case.",
          "Error = chosen threshold - 1; `mc_se` is the Monte Carlo standard error of the RMSE.",

@@ -13,24 +13,31 @@ y <- threshold_case(1)
 probs <- seq(0, 0.95, by = 0.05)
 threshold_select(y, npy = 365, B = 5)  # load and warm up
 
-reps <- 3L
-ours <- numeric(reps)
-plain <- numeric(reps)
-agree <- numeric(reps)
+# CPU seconds (user + system) are what the ratio uses: on a loaded shared
+# machine, elapsed time also counts the other developers' jobs.
+cpu <- function(t) t[["user.self"]] + t[["sys.self"]]
+reps <- 5L
+ours <- plain <- ours_elapsed <- plain_elapsed <- agree <- numeric(reps)
 for (r in seq_len(reps)) {
   seed <- 100 + r
   set.seed(seed)
-  ours[r] <- system.time(sel <- threshold_select(y, npy = 365, probs = probs, B = 100))[["elapsed"]]
+  t_ours <- system.time(sel <- threshold_select(y, npy = 365, probs = probs, B = 100))
   set.seed(seed)
-  plain[r] <- system.time(ref <- eqd_reference(y, probs, B = 100, multi_start = FALSE))[["elapsed"]]
+  t_plain <- system.time(ref <- eqd_reference(y, probs, B = 100, multi_start = FALSE))
+  ours[r] <- cpu(t_ours)
+  plain[r] <- cpu(t_plain)
+  ours_elapsed[r] <- t_ours[["elapsed"]]
+  plain_elapsed[r] <- t_plain[["elapsed"]]
   agree[r] <- max(abs(sel$candidates$d - ref$d) / ref$d, na.rm = TRUE)
 }
-tab <- data.frame(run = seq_len(reps), threshold_select_s = ours, plain_optim_s = plain,
-                  ratio = round(plain / ours, 1), max_rel_diff_d = signif(agree, 2))
+tab <- data.frame(run = seq_len(reps), threshold_select_cpu_s = ours, plain_optim_cpu_s = plain,
+                  ratio = round(plain / ours, 1), threshold_select_elapsed_s = ours_elapsed,
+                  plain_optim_elapsed_s = plain_elapsed, max_rel_diff_d = signif(agree, 2))
+load <- system("uptime", intern = TRUE)
 
 png(file.path(here, "threshold-select-speed.png"), width = 700, height = 450)
 barplot(rbind(ours, plain), beside = TRUE, names.arg = seq_len(reps), log = "y",
-        col = c("steelblue", "grey70"), ylab = "Elapsed seconds (log scale)", xlab = "Run",
+        col = c("steelblue", "grey70"), ylab = "CPU seconds (log scale)", xlab = "Run",
         main = sprintf("One selection, n = 1200, 20 candidates, B = 100: median ratio %.0f",
                        median(plain / ours)))
 legend("topleft", c("threshold_select()", "plain R with optim"),
@@ -41,17 +48,21 @@ out <- c("# Speed of one threshold selection",
          "",
          sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-speed.R`, run %s on a",
                  format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
-         "shared 2-core machine. Case 1 sample (n = 1200), candidates at the sample",
+         sprintf("shared 2-core machine (`uptime` at the end: %s).", trimws(load)),
+         "Case 1 sample (n = 1200), candidates at the sample",
          "quantiles 0, 0.05, ..., 0.95, B = 100, 500 quantile levels. Each run draws the",
          "same resamples in both routes (same seed), so their discrepancies must agree:",
          "`max_rel_diff_d` is the largest relative difference of d over the candidates.",
          "The plain-R route is one BFGS + Nelder-Mead optim per resample started at the",
-         "fit to all excesses (as warm as ours).",
+         "fit to all excesses (as warm as ours). The ratio is of CPU seconds",
+         "(user + system), which the other jobs on the machine disturb less than",
+         "elapsed seconds; both are shown.",
          "",
          knitr::kable(tab, format = "pipe"),
          "",
-         sprintf("Median: %.2f s against %.2f s, ratio %.1f.", median(ours), median(plain),
-                 median(plain / ours)),
+         sprintf("Median CPU: %.2f s against %.2f s, ratio %.1f (median elapsed %.2f s against %.2f s).",
+                 median(ours), median(plain), median(plain / ours), median(ours_elapsed),
+                 median(plain_elapsed)),
          "",
          "![timings](threshold-select-speed.png)")
 writeLines(out, file.path(here, "threshold-select-speed-results.md"))

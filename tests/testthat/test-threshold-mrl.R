@@ -41,6 +41,25 @@ test_that("plot draws the mean excess, and the caller's arguments win", {
   expect_output(print(m), "7 thresholds from 10 to 40, 95% normal intervals")
 })
 
+test_that("the units of the data label both axes of the plots", {
+  # the strings drawn, read from the recorded display list
+  drawn_text <- function(draw) {
+    pdf(NULL)
+    on.exit(dev.off())
+    dev.control("enable")
+    draw()
+    unlist(lapply(recordPlot()[[1]], function(op) Filter(is.character, op[[2]])))
+  }
+  m <- mean_residual_life(rain, thresholds = seq(10, 40, by = 5), units = "mm")
+  expect_true(all(c("Threshold (mm)", "Mean excess (mm)") %in% drawn_text(function() plot(m))))
+  expect_true("Mean excess" %in% drawn_text(function() plot(mean_residual_life(rain, seq(10, 40, by = 5)))))
+  ts <- threshold_stability(rain, c(25, 30, 35), 365, units = "mm")
+  expect_true("Threshold (mm)" %in% drawn_text(function() plot(ts)))
+  expect_true("u" %in% drawn_text(function() plot(ts, xlab = "u")))
+  expect_error(mean_residual_life(rain, units = 3), "`units`")
+  expect_error(threshold_stability(rain, 30, 365, units = c("mm", "in")), "`units`")
+})
+
 test_that("bad input gives clear errors", {
   y <- c(1, 5, 9, 2, 8, NA, 7)
   cases <- list(

@@ -22,6 +22,30 @@ test_that("the Newton fit of the generalised Pareto distribution matches a multi
   expect_equal(far$xi, qelvorn:::gpd_newton(x)$xi, tolerance = 1e-7)
 })
 
+test_that("the Newton fits of many resamples at once match multi-start optim column by column", {
+  set.seed(41)
+  p <- seq_len(500) / 501
+  for (case in list(list(n = 300, xi = 0.2), list(n = 60, xi = -0.3), list(n = 12, xi = 0.1))) {
+    x <- rgpd_test(case$n, 0.5, case$xi)
+    S <- apply(matrix(x[sample.int(case$n, 4 * case$n, replace = TRUE)], case$n), 2, sort)
+    # started far from every column's maximum, and beside a near-exponential one
+    S <- cbind(S, sort(rexp(case$n)))
+    fit <- qelvorn:::gpd_newton_columns(S, start = 1 / max(x))
+    expect_true(all(fit$converged))
+    for (b in seq_len(ncol(S))) {
+      ref <- ref_gpd_fit(S[, b], list(c(log(mean(S[, b])), 0.1), c(log(mean(S[, b])), -0.2)))
+      expect_equal(c(fit$sigma[b], fit$xi[b]), unname(ref), tolerance = 1e-5,
+                   info = sprintf("n = %d, column %d", case$n, b))
+    }
+    expect_equal(qelvorn:::gpd_quantile_matrix(log1p(-p), fit$sigma, fit$xi)[, 2],
+                 ref_gpd_quantile(p, fit$sigma[2], fit$xi[2]), tolerance = 1e-10)
+    expect_equal(qelvorn:::type7_quantile_matrix(S, qelvorn:::type7_plan(p, case$n))[, 3],
+                 unname(quantile(S[, 3], p)), tolerance = 1e-14)
+  }
+  # xi = 0 exactly: the exponential quantiles
+  expect_equal(qelvorn:::gpd_quantile_matrix(log1p(-p), c(2, 1), c(0, 0.1))[, 1], qexp(p, 1 / 2))
+})
+
 test_that("type 7 quantiles are those of stats::quantile", {
   set.seed(2)
   p <- seq_len(500) / 501
