@@ -121,17 +121,20 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
 # per-site fit expects it (observations, and per-layer thresholds when
 # given), with their positions in the chunk.
 grid_chunk <- function(r, threshold_raster, row, nrows) {
-  values <- terra::readValues(r, row = row, nrows = nrows, col = 1, ncols = terra::ncol(r),
-                              mat = TRUE)
-  filled <- which(rowSums(!is.na(values)) > 0)
+  # one layer per row: each cell's series is a contiguous column, which is
+  # cheaper to take out than a row of the cells-by-layers matrix
+  values <- t(terra::readValues(r, row = row, nrows = nrows, col = 1, ncols = terra::ncol(r),
+                                mat = TRUE))
+  dimnames(values) <- NULL
+  filled <- which(colSums(!is.na(values)) > 0)
   u <- if (!is.null(threshold_raster)) {
-    terra::readValues(threshold_raster, row = row, nrows = nrows, col = 1,
-                      ncols = terra::ncol(r), mat = TRUE)
+    t(unname(terra::readValues(threshold_raster, row = row, nrows = nrows, col = 1,
+                               ncols = terra::ncol(r), mat = TRUE)))
   }
   cells <- lapply(filled, function(i) {
-    list(y = unname(values[i, ]), u = if (!is.null(u)) unname(u[i, ]))
+    list(y = values[, i], u = if (!is.null(u)) u[, i])
   })
-  list(cells = cells, index = filled, n = nrow(values), n_empty = nrow(values) - length(filled))
+  list(cells = cells, index = filled, n = ncol(values), n_empty = ncol(values) - length(filled))
 }
 
 # The result row of one cell as the values of the layers `value_names`;
