@@ -114,7 +114,8 @@ pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     \code{periods}, for each year Y and period T (such as
     \code{rl_100_2019}): the return level, its standard error and interval bounds.}
   Written to \code{filename} when given (the returned raster holds the
-  same values).
+  same values).  \code{as.data.frame(fits, xy = TRUE)} (\pkg{terra}) gives
+  them as a table with one row per cell and its coordinates.
 }
 \seealso{\code{\link{pp_fit_sites}} for a data frame of series,
   \code{\link{pp_fit}}, \code{\link{predict.pp_fit}}.}
