@@ -291,8 +291,15 @@ if (!is.null(level_values)) {
   map(runs$fit$result[, "mu_year"], "location trend mu_year (mm per year)")
   map(runs$fit$result[, "se_mu_year"], "its standard error")
 }
-graphics::barplot(per_cell_ms, ylab = "ms of wall time per cell (2 workers)",
-                  main = "time per cell", col = c("grey70", "steelblue", "darkorange"))
+# wall time and CPU time side by side: on a loaded machine they differ widely
+bars <- rbind(wall = per_cell_ms,
+              cpu = if (!is.null(per_cell_cpu_ms)) per_cell_cpu_ms[names(per_cell_ms)])
+graphics::par(mar = c(4, 5, 3, 1))
+graphics::barplot(bars, beside = TRUE, ylim = c(0, 1.1 * max(bars, na.rm = TRUE)),
+                  ylab = "ms per cell", main = "time per cell (2 workers)",
+                  col = c("grey40", "grey80")[seq_len(nrow(bars))],
+                  legend.text = c("wall time", "CPU time, all processes")[seq_len(nrow(bars))],
+                  args.legend = list(x = "topleft", bty = "n"))
 grDevices::dev.off()
 }
 
