@@ -20,10 +20,12 @@ data_difference <- function(a, b) {
 # Parameters (location, scale, shape) whose design columns in `small` do not
 # lie in the column space of those in `big`: the least-squares residual of
 # each column of small on big must vanish, relative to the column's length.
+# The difference of the offsets is such a column too.
 not_nested <- function(small, big) {
   inside <- vapply(c("mu", "sigma", "xi"), function(a) {
     Xs <- small$X[[a]]
     Xb <- big$X[[a]]
+    Xs <- cbind(Xs, design_offset(Xs) - design_offset(Xb))
     r <- qr.resid(qr(Xb), Xs)
     all(sqrt(colSums(r^2)) <= 1e-7 * pmax(sqrt(colSums(Xs^2)), 1))
   }, TRUE)

@@ -177,7 +177,7 @@ clustered_period <- function(period, extremal_index) {
 }
 
 # Design rows of the observations `rows` of the fit.
-rows_design <- function(data, rows) lapply(data$X, function(M) M[rows, , drop = FALSE])
+rows_design <- function(data, rows) design_rows(data$X, rows)
 
 # The blocks of a fit as a list of row indices of the kept observations,
 # labelled (attribute "labels").  Default: the calendar years of a dated

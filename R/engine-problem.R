@@ -69,10 +69,10 @@ design_map <- function(X, parameter) {
 
 # X: list(mu, sigma, xi) of design matrices (n rows); threshold: one number
 # or n; offsets: optional list of n-vectors (or numbers) added to the
-# location, log-scale and shape predictors.
+# location, log-scale and shape predictors, by default those of X.
 # With scaling = FALSE the internal coefficients are the original ones (no
 # design scaling, s = 1, constants in fixed columns).
-pp_problem <- function(X, y, threshold, npy, xi_min, offsets = list(),
+pp_problem <- function(X, y, threshold, npy, xi_min, offsets = design_offsets(X),
                        scaling = TRUE) {
   n <- length(y)
   excess <- y - threshold

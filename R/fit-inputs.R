@@ -68,12 +68,9 @@ model_frames <- function(formulas, data, n) {
       stop(sprintf("`%s` must be a one-sided formula such as ~ 1 or ~ year",
                    what), call. = FALSE)
     }
-    mf <- stats::model.frame(f, frame_data, na.action = stats::na.pass)
-    # an offset would be dropped from the linear predictor without a word
-    if (!is.null(attr(attr(mf, "terms"), "offset"))) {
-      stop(sprintf("`%s`: offset() terms are not supported (they would be left out of the fit)",
-                   what), call. = FALSE)
-    }
+    mf <- tryCatch(stats::model.frame(f, frame_data, na.action = stats::na.pass),
+                   error = function(e) formula_error(e, f, what, data))
+    attr(attr(mf, "terms"), "offset_classes") <- offset_classes(mf, frame_data, environment(f))
     if (nrow(mf) != n) {
       stop(sprintf("the variables of the %s formula have %d rows, not %d",
                    what, nrow(mf), n), call. = FALSE)
@@ -104,10 +101,58 @@ design_matrices <- function(formulas, frames, keep) {
       stop(sprintf("the %s covariates have infinite values", what),
            call. = FALSE)
     }
-    Xa
+    with_offset(Xa, frame_offset(mf, what))
   }, formulas, frames, names(formulas))
   names(X) <- c("mu", "sigma", "xi")
   X
+}
+
+# The error of a formula whose model frame cannot be made, naming the
+# formula, and the variable that is neither a column nor an object.
+formula_error <- function(e, f, what, data) {
+  vars <- setdiff(all.vars(f), names(data))
+  absent <- vars[!vapply(vars, exists, TRUE, envir = environment(f))]
+  if (length(absent)) {
+    stop(sprintf("`%s`: `%s` is neither a column of `data` nor an object%s", what, absent[[1L]],
+                 closest_column(absent[[1L]], data)), call. = FALSE)
+  }
+  stop(sprintf("`%s`: %s", what, conditionMessage(e)), call. = FALSE)
+}
+
+# The sum of the offset() terms of a model frame, as glm() adds them to the
+# linear predictor; NULL when there are none.
+frame_offset <- function(mf, what) {
+  index <- attr(attr(mf, "terms"), "offset")
+  if (is.null(index)) return(NULL)
+  for (i in index) {
+    if (!is.numeric(mf[[i]])) {
+      stop(sprintf("the offset of the %s formula must be numeric: `%s` is of class %s", what,
+                   names(mf)[[i]], class(mf[[i]])[[1L]]), call. = FALSE)
+    }
+  }
+  o <- stats::model.offset(mf)
+  if (length(o) != nrow(mf)) {
+    stop(sprintf("the offset of the %s formula must be a number per row", what), call. = FALSE)
+  }
+  if (!all_finite(o)) {
+    stop(sprintf("the offset of the %s formula has infinite values", what), call. = FALSE)
+  }
+  o
+}
+
+# The classes (as .MFclass() names them) of the variables inside the
+# offset() terms of a model frame, so that predict() can tell a Date in
+# `newdata` from the number the fit had before the offset is evaluated;
+# NULL without offsets.
+offset_classes <- function(mf, data, env) {
+  tt <- attr(mf, "terms")
+  index <- attr(tt, "offset")
+  if (is.null(index)) return(NULL)
+  variables <- as.list(attr(tt, "variables"))[-1L][index]
+  names <- unique(unlist(lapply(variables, all.vars)))
+  vapply(stats::setNames(nm = names), function(v) {
+    stats::.MFclass(eval(as.name(v), data, env))
+  }, "")
 }
 
 # The design matrix of a formula whose terms are all plain numeric variables
@@ -115,7 +160,7 @@ design_matrices <- function(formulas, frames, keep) {
 # it but without its n row names; NULL for any other formula.
 numeric_design <- function(tt, mf) {
   labels <- attr(tt, "term.labels")
-  if (!is.null(attr(tt, "offset")) || any(attr(tt, "order") != 1L) ||
+  if (any(attr(tt, "order") != 1L) ||
       !all(labels %in% names(mf))) {
     return(NULL)
   }

@@ -17,12 +17,48 @@ coef_blocks <- function(n_par) {
        xi = ends[[2L]] + seq_len(n_par[[3L]]))
 }
 
-# Linear predictors of the design rows X at the coefficients theta:
-# list(mu, sigma = log sigma, xi).
+# Linear predictors of the design rows X at the coefficients theta, offsets
+# included: list(mu, sigma = log sigma, xi).
 linear_predictors <- function(theta, X) {
   b <- coef_blocks(vapply(X, ncol, 1L))
-  list(mu = drop(X$mu %*% theta[b$mu]), sigma = drop(X$sigma %*% theta[b$sigma]),
-       xi = drop(X$xi %*% theta[b$xi]))
+  list(mu = drop(X$mu %*% theta[b$mu]) + design_offset(X$mu),
+       sigma = drop(X$sigma %*% theta[b$sigma]) + design_offset(X$sigma),
+       xi = drop(X$xi %*% theta[b$xi]) + design_offset(X$xi))
+}
+
+# ---- offsets ------------------------------------------------------------------
+# The offset() terms of a formula, the known part of its linear predictor,
+# travel with the design matrix as its attribute "offset" (a value per row);
+# a matrix without one has offset 0.  Row subsets and row binds of designs go
+# through design_rows() and bind_designs(), which keep it.
+
+design_offset <- function(M) {
+  o <- attr(M, "offset", exact = TRUE)
+  if (is.null(o)) 0 else o
+}
+
+# The offsets of a design, list(mu, sigma, xi) with NULL where there is none,
+# as pp_problem() takes them.
+design_offsets <- function(X) lapply(X, attr, which = "offset", exact = TRUE)
+
+with_offset <- function(M, offset) {
+  attr(M, "offset") <- if (!is.null(offset)) as.double(offset)
+  M
+}
+
+# Rows `rows` of every matrix of the design X.
+design_rows <- function(X, rows) {
+  lapply(X, function(M) with_offset(M[rows, , drop = FALSE], attr(M, "offset", exact = TRUE)[rows]))
+}
+
+# The rows of the design X followed by those of the design Y.
+bind_designs <- function(X, Y) {
+  Map(function(A, B) {
+    offset <- if (!is.null(attr(A, "offset")) || !is.null(attr(B, "offset"))) {
+      c(rep_len(design_offset(A), nrow(A)), rep_len(design_offset(B), nrow(B)))
+    }
+    with_offset(rbind(A, B), offset)
+  }, X, Y)
 }
 
 # Location, scale and shape of the design rows X at the coefficients theta.
@@ -52,17 +88,25 @@ constant_columns <- function(X, chunk = 65536L) {
 
 # TRUE when every column of every design matrix is constant, so that all
 # rows share one location, scale and shape.
-is_constant_design <- function(X) all(vapply(X, function(M) all(constant_columns(M)), TRUE))
+is_constant_design <- function(X) {
+  all(vapply(X, function(M) {
+    o <- design_offset(M)
+    all(constant_columns(M)) && all(o == o[[1L]])
+  }, TRUE))
+}
 
-# TRUE when parameter a ("mu", "sigma", "xi") is one constant (formula ~ 1),
-# read from the design when the fit keeps it and from the terms otherwise.
+# TRUE when parameter a ("mu", "sigma", "xi") is one constant (formula ~ 1
+# without offset), read from the design when the fit keeps it and from the
+# terms otherwise.
 constant_parameter <- function(fit, a) {
   if (!is.null(fit$X)) {
     Xa <- fit$X[[a]]
-    return(ncol(Xa) == 1L && constant_columns(Xa) && Xa[[1L]] == 1)
+    return(ncol(Xa) == 1L && constant_columns(Xa) && Xa[[1L]] == 1 &&
+             is.null(attr(Xa, "offset")))
   }
   tt <- fit$terms[[a]]
-  fit$n_par[[a]] == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels"))
+  fit$n_par[[a]] == 1L && attr(tt, "intercept") == 1L && !length(attr(tt, "term.labels")) &&
+    is.null(attr(tt, "offset"))
 }
 
 # The data of a fit, in the shape all its users share: the design X, y
@@ -88,7 +132,7 @@ likelihood_data <- function(data) {
   if (is_constant_design(data$X) && length(unique(threshold)) == 1L) {
     rows <- which(data$y > threshold[[1L]])
     data$npy <- data$npy * length(rows) / data$n
-    data$X <- lapply(data$X, function(M) M[rows, , drop = FALSE])
+    data$X <- design_rows(data$X, rows)
     data$y <- data$y[rows]
     data$threshold <- threshold[[1L]]
     data$pos <- data$pos[rows]

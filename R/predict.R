@@ -24,7 +24,19 @@ new_design <- function(fit, newdata) {
                      paste(unseen, collapse = ", ")), call. = FALSE)
       }
     }
-    mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev)
+    # the variables inside offset() terms are checked before they are used
+    offset_classes <- attr(terms[[a]], "offset_classes")
+    if (length(offset_classes)) {
+      given <- intersect(names(offset_classes), names(newdata))
+      tryCatch(stats::.checkMFClasses(offset_classes, newdata[given]), error = function(e) {
+        stop("`newdata`: ", conditionMessage(e), call. = FALSE)
+      })
+    }
+    mf <- tryCatch(stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev),
+                   error = function(e) {
+                     stop(sprintf("`newdata`: the %s formula cannot be evaluated: %s", what[[a]],
+                                  conditionMessage(e)), call. = FALSE)
+                   })
     # a Date where a number was fitted, as predict.lm() checks it
     classes <- attr(tt, "dataClasses")
     if (!is.null(classes)) {
@@ -41,9 +53,12 @@ new_design <- function(fit, newdata) {
       stop(sprintf("the %s design of `newdata` does not match the fit's columns (%s)",
                    what[[a]], paste(fitted_columns, collapse = ", ")), call. = FALSE)
     }
-    if (anyNA(M)) stop(sprintf("`newdata` has missing %s covariates", what[[a]]), call. = FALSE)
+    offset <- stats::model.offset(mf)
+    if (anyNA(M) || anyNA(offset)) {
+      stop(sprintf("`newdata` has missing %s covariates", what[[a]]), call. = FALSE)
+    }
     dimnames(M) <- list(NULL, colnames(M))
-    M
+    with_offset(M, offset)
   })
   names(X) <- names(what)
   X
@@ -98,7 +113,7 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
                       min(lengths(rows)), min(lengths(rows)) / object$npy, object$npy),
               call. = FALSE)
     }
-    designs <- lapply(rows, function(r) lapply(X, function(M) M[r, , drop = FALSE]))
+    designs <- lapply(rows, function(r) design_rows(X, r))
     res <- levels_of_blocks(object, designs, periods, block_npy, level,
                             if (interval == "profile") "profile" else "delta",
                             extremal_index)
@@ -165,6 +180,7 @@ predictor_profiles <- function(fit, X, se, level) {
     }
     c0 <- Xa[[1L, j0]]
     idx <- blocks[[a]]
+    offsets <- rep_len(design_offset(X[[a]]), nrow(X[[a]]))
     for (i in seq_len(nrow(X[[a]]))) {
       x <- unname(X[[a]][i, ])
       if (!isTRUE(all.equal(x[[j0]], c0))) {
@@ -181,7 +197,8 @@ predictor_profiles <- function(fit, X, se, level) {
       se_all[idx[[j0]]] <- se[[a]][[i]]
       base <- coef_profile_base(dd, th, se_all)
       iv <- coef_interval(base, idx[[j0]], crit)
-      bounds[i, ] <- c(iv$lower, iv$upper)
+      # the interval is that of x' b; the row's offset is known
+      bounds[i, ] <- c(iv$lower, iv$upper) + offsets[[i]]
       if (length(iv$notes)) notes <<- c(notes, sprintf("%s at row %d, %s", a, i, iv$notes))
     }
     bounds

@@ -47,8 +47,8 @@ coef_profile_point <- function(b, start, base, k) {
   column <- X[[a]][, pos$column]
   X[[a]] <- X[[a]][, -pos$column, drop = FALSE]
   fit_at <- function(b, start) {
-    offsets <- list()
-    offsets[[a]] <- column * b
+    offsets <- design_offsets(base$X)
+    offsets[[a]] <- design_offset(base$X[[a]]) + column * b
     prob <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets)
     st <- inside_support(to_internal(start, prob), prob)
     fit <- function(st) tryCatch(suppressWarnings(engine_fit(prob, st)), error = function(e) NULL)

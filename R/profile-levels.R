@@ -43,7 +43,7 @@ level_profile_base <- function(fit) {
 level_block <- function(Xb, npy, period, extremal_index = 1) {
   m <- nrow(Xb$mu)
   if (m > 1L && is_constant_design(Xb)) {
-    Xb <- lapply(Xb, function(M) M[1L, , drop = FALSE])
+    Xb <- design_rows(Xb, 1L)
     npy <- npy / m
     m <- 1L
   }

@@ -32,7 +32,7 @@ design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile",
   # the horizon of the first k years, for every length k
   designs <- lapply(lengths, function(k) {
     rows <- which(horizon$year_of_row <= k)
-    lapply(horizon$X, function(M) M[rows, , drop = FALSE])
+    design_rows(horizon$X, rows)
   })
   res <- levels_of_blocks(fit, designs, 1 / prob, fit$npy, level, interval, 1)
   out <- data.frame(years = rep(lengths, each = length(prob)),

@@ -95,7 +95,7 @@ check_fit_args <- function(fit_args) {
 
 intercept_only <- function(f) {
   tt <- stats::terms(f)
-  length(attr(tt, "term.labels")) == 0L && attr(tt, "intercept") == 1L
+  length(attr(tt, "term.labels")) == 0L && attr(tt, "intercept") == 1L && is.null(attr(tt, "offset"))
 }
 
 # ---- inputs -----------------------------------------------------------------

@@ -218,7 +218,7 @@ pp_discrepancies <- function(y, data, thresholds, p, settings) {
     d <- vapply(seq_len(settings$B), function(b) {
       idx <- sample.int(n, n, replace = TRUE)
       resample <- inputs
-      resample$X <- lapply(inputs$X, function(M) M[idx, , drop = FALSE])
+      resample$X <- design_rows(inputs$X, idx)
       resample$y <- inputs$y[idx]
       resample$threshold <- u_rows[idx]
       if (sum(resample$y > resample$threshold) <= settings$min_exceed) return(NA_real_)

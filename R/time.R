@@ -82,7 +82,7 @@ known_rows_timeline <- function(times, keep, formulas, frames, descriptors) {
     usable <- Reduce(`&`, lapply(designs, function(M) stats::complete.cases(M)))
     extra <- extra[usable]
     if (length(extra)) {
-      extra_X <- lapply(designs, function(M) M[usable, , drop = FALSE])
+      extra_X <- design_rows(designs, usable)
       names(extra_X) <- c("mu", "sigma", "xi")
     }
   }
@@ -106,7 +106,7 @@ extra_design <- function(formula, mf, xlev, contrasts, rows) {
   dimnames(M) <- list(NULL, colnames(M))
   attr(M, "assign") <- NULL
   attr(M, "contrasts") <- NULL
-  M
+  with_offset(M, stats::model.offset(mf))
 }
 
 # Observations per year of each calendar-year block.  A year is expected to
@@ -124,12 +124,12 @@ calendar_npy <- function(present, year_days) {
 calendar_blocks <- function(data) {
   tl <- data$timeline
   X <- data$X
-  if (length(tl$extra_year)) X <- Map(rbind, X, tl$extra_X[names(X)])
+  if (length(tl$extra_year)) X <- bind_designs(X, tl$extra_X[names(X)])
   year <- c(tl$year, tl$extra_year)
   labels <- sort(unique(year))
   rows <- split(seq_along(year), factor(year, levels = labels))
   names(rows) <- NULL
-  list(designs = lapply(rows, function(r) lapply(X, function(M) M[r, , drop = FALSE])),
+  list(designs = lapply(rows, function(r) design_rows(X, r)),
        labels = labels,
        npy = unname(calendar_npy(lengths(rows), tl$year_days[as.character(labels)])))
 }

@@ -30,8 +30,15 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \eqn{\mu_i}{mu_i}, the logarithm of the scale \eqn{\sigma_i}{sigma_i}
     and the shape \eqn{\xi_i}{xi_i}, such as \code{~ 1} (constant) or
     \code{~ year}.  Variables are taken from \code{data}, then from the
-    environment of the formula.  \code{offset()} terms are refused with an
-    error.}
+    environment of the formula.  \code{offset()} terms are added to the
+    linear predictor with coefficient 1, as in \code{\link{glm}}; several
+    add up.  The scale is modelled on the log scale, so an offset
+    \eqn{o_i}{o_i} in \code{scale} multiplies \eqn{\sigma_i}{sigma_i} by
+    \eqn{e^{o_i}}{exp(o_i)}: \code{scale = ~ offset(log(w))} makes
+    \eqn{\sigma_i}{sigma_i} proportional to \code{w}.  The offsets are
+    kept with the data of the fit and used wherever its parameters are
+    computed (\code{predict}, return levels, profiles, residuals,
+    \code{simulate}); \code{predict} evaluates them on \code{newdata}.}
   \item{xi_min}{lower bound on every shape \eqn{\xi_i}{xi_i}; one number
     \eqn{\le -0.01}{<= -0.01}, possibly \code{-Inf}.  The default \code{-1}
     is where the likelihood stops being bounded: for \eqn{\xi < -1}{xi < -1}
@@ -221,6 +228,9 @@ coef(trend)
 # likelihood-ratio test of the trend
 2 * (logLik(trend) - logLik(fit))
 AIC(fit, trend)
+# the trend held at a known 0.05 per year: an offset
+held <- pp_fit(rain, threshold = 30, npy = 365, location = ~ offset(0.05 * year))
+2 * (logLik(trend) - logLik(held))
 
 # a dated record: npy from the dates, levels by calendar year
 d <- data.frame(date = as.Date("1950-01-01") + seq_along(rain) - 1, rain = rain)

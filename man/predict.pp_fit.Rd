@@ -15,8 +15,10 @@
 \arguments{
   \item{object}{a \code{"pp_fit"} object from \code{\link{pp_fit}}.}
   \item{newdata}{a data frame with the covariates of every formula of the
-    fit (a threshold is not needed); missing or \code{NULL} for the fit's
-    own rows.}
+    fit, including the variables of its \code{offset()} terms, which are
+    evaluated on \code{newdata} and added to the predictors as in
+    \code{\link{predict.lm}} (a threshold is not needed); missing or
+    \code{NULL} for the fit's own rows.}
   \item{type}{\code{"parameters"} for \eqn{\mu}{mu}, \eqn{\sigma}{sigma}
     and \eqn{\xi}{xi} of every row, \code{"return_level"} for the levels of
     the block made of the rows.}

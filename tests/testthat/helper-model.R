@@ -22,7 +22,7 @@ ref_nll <- function(theta, X, y, u, npy, xi_min = -1) {
   zu <- (u - p$mu) / p$sigma
   tu <- 1 + p$xi * zu
   if (any(tu <= 0 & p$xi > 0)) return(Inf)
-  log_tu <- ifelse(abs(p$xi) < 1e-12, -zu, log1p(pmax(p$xi * zu, -1)) / p$xi)
+  log_tu <- ifelse(abs(p$xi) < 1e-12, zu, log1p(pmax(p$xi * zu, -1)) / p$xi)
   rate <- ifelse(tu > 0 | abs(p$xi) < 1e-12, exp(-log_tu), 0)
   ex <- y > u
   zy <- (y[ex] - p$mu[ex]) / p$sigma[ex]

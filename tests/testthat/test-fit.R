@@ -180,8 +180,8 @@ test_that("bad input gives clear errors", {
     list(args = list(y = y, threshold = 30, npy = 365, control = list(maxit = -5)), msg = "`control\\$maxit` must be one whole number"),
     list(args = list(y = y, threshold = 30, npy = 365, control = list(trace = "a")), msg = "`control\\$trace` must be TRUE or FALSE"),
     list(args = list(y = y, threshold = NA_real_, npy = 365), msg = "`threshold` has no non-missing value"),
-    list(args = list(y = y, threshold = 30, npy = 365, location = ~ offset(0.05 * seq_along(y))),
-         msg = "`location`: offset\\(\\) terms are not supported")
+    list(args = list(y = y, threshold = 30, npy = 365, location = ~ offset(1 / (seq_along(y) - 1))),
+         msg = "the offset of the location formula has infinite values")
   )
   for (cs in cases) {
     # the small record draws the weak-fit warning where a fit gets made
