@@ -96,22 +96,55 @@ grid_npy <- function(npy, calendar_year) {
   round(length(calendar_year) / length(unique(calendar_year)))
 }
 
-# The layers of the year whose return levels are given: the last calendar
-# year with as many layers as most years (a trailing part-year is left out),
-# or without time information the last complete block of npy layers.
-level_year_layers <- function(calendar_year, npy, n_layers) {
+# The years whose return levels are given, in time order, as labels (calendar years, or
+# without time information the numbers of the blocks of npy layers), their
+# layers, and the label of each of those layers.  By default the last full
+# year: the last calendar year with as many layers as most years (a
+# trailing part-year is left out), or the last complete block of npy layers.
+level_years <- function(years, calendar_year, npy, n_layers) {
   if (is.null(calendar_year)) {
-    last <- floor(n_layers / npy + 1e-9)
-    if (last < 1 || npy != round(npy)) {
+    n_blocks <- floor(n_layers / npy + 1e-9)
+    if (n_blocks < 1 || npy != round(npy)) {
       stop(sprintf(paste("return levels need whole years: the %d layers of `x` do not",
                          "make a year of `npy` = %g layers"), n_layers, npy), call. = FALSE)
     }
-    return(list(label = last, layers = seq.int((last - 1) * npy + 1, last * npy)))
+    calendar_year <- rep(seq_len(n_blocks), each = npy)
+    full <- seq_len(n_blocks)
+    what <- sprintf("without time information the years are the blocks of `npy` = %g layers, 1 to %d",
+                    npy, n_blocks)
+  } else {
+    counts <- table(calendar_year)
+    full <- as.numeric(names(counts)[counts >= stats::median(counts)])
+    what <- sprintf("the layers of `x` cover the years %g to %g",
+                    min(calendar_year), max(calendar_year))
   }
-  counts <- table(calendar_year)
-  full <- as.numeric(names(counts)[counts >= stats::median(counts)])
-  last <- max(full)
-  list(label = last, layers = which(calendar_year == last))
+  if (is.null(years)) {
+    years <- max(full)
+  } else {
+    if (!is.numeric(years) || !length(years) || anyNA(years) || any(years != round(years))) {
+      stop("`years` must be NULL or whole numbers, the years of the levels, such as c(1995, 2024)",
+           call. = FALSE)
+    }
+    years <- unique(as.vector(years))
+    absent <- setdiff(years, calendar_year)
+    if (length(absent)) {
+      stop(sprintf("`years`: %s %s not among the years of `x`: %s",
+                   paste(absent, collapse = ", "), if (length(absent) > 1L) "are" else "is",
+                   what), call. = FALSE)
+    }
+    part <- setdiff(years, full)
+    if (length(part)) {
+      counts <- table(calendar_year)
+      stop(sprintf(paste("`years`: %s: too few layers for a yearly return level (a full",
+                         "year of `x` has %d)"),
+                   paste(sprintf("%g has only %d layers", part, counts[as.character(part)]),
+                         collapse = ", "),
+                   max(counts)), call. = FALSE)
+    }
+  }
+  # in the order of the layers, as predict() gives its blocks
+  layers <- which(calendar_year %in% years)
+  list(labels = unique(calendar_year[layers]), layers = layers, blocks = calendar_year[layers])
 }
 
 # The threshold as the workers use it: a number or a function (`rule`), or a

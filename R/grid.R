@@ -6,7 +6,8 @@
 # not the grid.
 
 pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
-                        shape = ~ 1, covariates = NULL, periods = NULL, level = 0.95,
+                        shape = ~ 1, covariates = NULL, periods = NULL, years = NULL,
+                        level = 0.95,
                         interval = c("profile", "delta"), filename = NULL,
                         chunk_cells = NULL, variable = NULL, ...) {
   for (pkg in c("terra", "future.apply")) {
@@ -19,8 +20,10 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   if (missing(threshold)) stop("argument `threshold` is missing", call. = FALSE)
   interval <- match.arg(interval)
   if (!is.null(periods)) {
-    periods <- check_periods(periods)
+    periods <- unique(check_periods(periods))
     check_level(level)
+  } else if (!is.null(years)) {
+    stop("`years` chooses the years of the return levels: give `periods` too", call. = FALSE)
   }
   if (!is.null(filename) && (!is.character(filename) || length(filename) != 1L ||
                              is.na(filename) || !nzchar(filename))) {
@@ -39,16 +42,27 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   columns <- lapply(stats::setNames(nm = formulas$columns), function(nm) layers$data[[nm]])
   rule <- grid_threshold(threshold, r)
   rl_request <- NULL
+  level_layers <- character()
   if (!is.null(periods)) {
-    year <- level_year_layers(layers$calendar_year, npy, terra::nlyr(r))
-    newdata <- list2DF(lapply(columns, function(v) v[year$layers]), nrow = length(year$layers))
+    chosen <- level_years(years, layers$calendar_year, npy, terra::nlyr(r))
+    newdata <- list2DF(lapply(columns, function(v) v[chosen$layers]),
+                       nrow = length(chosen$layers))
+    # predict() gives each quantity block by block, period by period
+    rl_names <- level_layer_names(periods, chosen$labels)
     rl_request <- list(periods = periods, level = level, interval = interval,
-                       newdata = newdata)
+                       newdata = newdata, blocks = chosen$blocks,
+                       names = unlist(rl_names, use.names = FALSE))
+    # the layers: for each year and period its level, se and bounds
+    level_layers <- as.vector(t(do.call(cbind, rl_names)))
   }
 
   coef_names <- grid_coefficient_names(formulas$formulas, layers$data)
-  value_names <- c(coef_names, paste0("se:", coef_names), "loglik", "nobs", "n_exceed",
-                   "threshold", "status", if (!is.null(periods)) level_names(periods))
+  coef_layers <- coefficient_layer_names(coef_names)
+  layout <- list(coef = stats::setNames(coef_layers, coef_names),
+                 se = stats::setNames(paste0("se_", coef_layers), coef_names),
+                 rl = stats::setNames(nm = level_layers))
+  value_names <- c(coef_layers, paste0("se_", coef_layers), "loglik", "nobs", "n_exceed",
+                   "threshold", "status", level_layers)
   out <- terra::rast(r, nlyrs = length(value_names))
   names(out) <- value_names
   netcdf <- !is.null(filename) && grepl("\\.nc$", filename, ignore.case = TRUE)
@@ -89,7 +103,7 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
                      dimnames = list(NULL, value_names))
     values[, "status"] <- 3
     for (i in seq_along(results)) {
-      values[chunk$index[i], ] <- cell_values(results[[i]], value_names)
+      values[chunk$index[i], ] <- cell_values(results[[i]], layout, value_names)
     }
     n_filled <- n_filled + length(results)
     failed <- vapply(results, function(res) res$status != "ok", TRUE)
@@ -107,31 +121,34 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
 # per-site fit expects it (observations, and per-layer thresholds when
 # given), with their positions in the chunk.
 grid_chunk <- function(r, threshold_raster, row, nrows) {
-  values <- terra::readValues(r, row = row, nrows = nrows, col = 1, ncols = terra::ncol(r),
-                              mat = TRUE)
-  filled <- which(rowSums(!is.na(values)) > 0)
+  # one layer per row: each cell's series is a contiguous column, which is
+  # cheaper to take out than a row of the cells-by-layers matrix
+  values <- t(terra::readValues(r, row = row, nrows = nrows, col = 1, ncols = terra::ncol(r),
+                                mat = TRUE))
+  dimnames(values) <- NULL
+  filled <- which(colSums(!is.na(values)) > 0)
   u <- if (!is.null(threshold_raster)) {
-    terra::readValues(threshold_raster, row = row, nrows = nrows, col = 1,
-                      ncols = terra::ncol(r), mat = TRUE)
+    t(unname(terra::readValues(threshold_raster, row = row, nrows = nrows, col = 1,
+                               ncols = terra::ncol(r), mat = TRUE)))
   }
   cells <- lapply(filled, function(i) {
-    list(y = unname(values[i, ]), u = if (!is.null(u)) unname(u[i, ]))
+    list(y = values[, i], u = if (!is.null(u)) u[, i])
   })
-  list(cells = cells, index = filled, n = nrow(values), n_empty = nrow(values) - length(filled))
+  list(cells = cells, index = filled, n = ncol(values), n_empty = ncol(values) - length(filled))
 }
 
-# The result row of one cell as the values of the layers `value_names`.
-cell_values <- function(res, value_names) {
+# The result row of one cell as the values of the layers `value_names`;
+# `layout` maps the names of its coefficients, standard errors and levels
+# to their layers.
+cell_values <- function(res, layout, value_names) {
   v <- stats::setNames(rep(NA_real_, length(value_names)), value_names)
-  put <- function(x, prefix = "") {
-    if (length(x)) {
-      at <- match(paste0(prefix, names(x)), value_names)
-      v[at[!is.na(at)]] <<- x[!is.na(at)]
-    }
+  put <- function(x, layer) {
+    at <- layer[names(x)]
+    v[at[!is.na(at)]] <<- x[!is.na(at)]
   }
-  put(res$coef)
-  put(res$se, "se:")
-  put(res$rl)
+  put(res$coef, layout$coef)
+  put(res$se, layout$se)
+  put(res$rl, layout$rl)
   v[c("loglik", "nobs", "n_exceed", "threshold")] <-
     c(res$loglik, res$nobs, res$n_exceed, res$threshold)
   v[["status"]] <- match(res$status, c("ok", "not converged", "error")) - 1
@@ -149,10 +166,10 @@ grid_coefficient_names <- function(formulas, data) {
 }
 
 # NetCDF through GDAL would lose the layer names: one variable per layer,
-# named after it without characters NetCDF tools choke on.
+# named after it (the layer names are syntactic, which NetCDF accepts).
 write_grid_netcdf <- function(out, filename) {
   layers <- terra::sds(lapply(seq_len(terra::nlyr(out)), function(i) out[[i]]))
-  names(layers) <- gsub("[^A-Za-z0-9_]+", "_", gsub("[()]", "", names(out)))
+  names(layers) <- names(out)
   terra::writeCDF(layers, filename, overwrite = TRUE, prec = "double")
   out
 }

@@ -278,14 +278,15 @@ constant_value <- function(u) {
 # has one level per period (block NA).  A non-stationary fit has one per
 # block of return_levels' default blocks (calendar years with times); only
 # the last is computed and reported.  With request$newdata (the covariates of
-# one year), the levels of that year.
+# one or more years, labelled by request$blocks), the levels of those years,
+# named request$names.
 last_block_levels <- function(fit, request) {
   if (!is.null(request$newdata)) {
     rl <- stats::predict(fit, request$newdata, type = "return_level",
                          periods = request$periods, se.fit = TRUE,
-                         interval = request$interval, level = request$level)
-    return(list(stats::setNames(c(rl$level, rl$se, rl$lower, rl$upper),
-                                level_names(request$periods)),
+                         interval = request$interval, level = request$level,
+                         blocks = request$blocks)
+    return(list(stats::setNames(c(rl$level, rl$se, rl$lower, rl$upper), request$names),
                 NA_integer_))
   }
   if (request$stationary) {

@@ -99,15 +99,15 @@ if (requireNamespace("terra", quietly = TRUE)) {
   terra::time(field) <- days
   grid_fits <- pp_fit_grid(field, threshold = function(y) stats::quantile(y, 0.98),
                            periods = 100)
-  width <- grid_fits[["upper:rl:100"]] - grid_fits[["lower:rl:100"]]
+  width <- grid_fits$rl_100_2019_upper - grid_fits$rl_100_2019_lower
   cat(sprintf("\nGrid of %d cells: 100-year levels from %.0f to %.0f mm, profile intervals %.0f to %.0f mm wide\n",
-              terra::ncell(grid_fits), min(terra::values(grid_fits[["rl:100"]])),
-              max(terra::values(grid_fits[["rl:100"]])), min(terra::values(width)),
+              terra::ncell(grid_fits), min(terra::values(grid_fits$rl_100_2019)),
+              max(terra::values(grid_fits$rl_100_2019)), min(terra::values(width)),
               max(terra::values(width))))
   files_grid <- c(grid = file.path(out_dir, "grid-100-year-level.png"))
   grDevices::png(files_grid[["grid"]], width = 1300, height = 520, res = 110)
   graphics::par(mfrow = c(1, 2))
-  terra::plot(grid_fits[["rl:100"]], main = "100-year level (mm)")
+  terra::plot(grid_fits$rl_100_2019, main = "100-year level (mm)")
   terra::plot(width, main = "width of its 95% profile interval (mm)")
   grDevices::dev.off()
 }

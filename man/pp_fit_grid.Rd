@@ -13,8 +13,8 @@
 }
 \usage{
 pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
-            shape = ~ 1, covariates = NULL, periods = NULL, level = 0.95,
-            interval = c("profile", "delta"), filename = NULL,
+            shape = ~ 1, covariates = NULL, periods = NULL, years = NULL,
+            level = 0.95, interval = c("profile", "delta"), filename = NULL,
             chunk_cells = NULL, variable = NULL, ...)
 }
 \arguments{
@@ -40,19 +40,20 @@ pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     information, \code{covariates} and \code{npy} must be given if the
     formulas have variables.}
   \item{periods}{\code{NULL}, or return periods \eqn{T > 1} (in years):
-    each cell then gets the return levels of the last full calendar year
-    (a trailing part-year is left out; without time information, the last
-    complete block of \code{npy} layers), with their standard errors and
-    intervals.}
+    each cell then gets the return levels of \code{years}, with their
+    standard errors and intervals.}
+  \item{years}{the years of the return levels, as calendar years such as
+    \code{c(1995, 2019)}; each must be a full year of \code{x} (as many
+    layers as most years).  By default (\code{NULL}) the last full year: a
+    trailing part-year is left out.  Without time information the years
+    are the blocks of \code{npy} layers, numbered from 1.}
   \item{level}{confidence level of the intervals.}
   \item{interval}{\code{"profile"} (profile-likelihood) or \code{"delta"}
     (normal) intervals of the return levels.}
   \item{filename}{\code{NULL}, or a file to write the result to: GeoTIFF
     (or any format \pkg{terra} writes, chosen by the extension) with the
     layer names, or NetCDF (\file{.nc}) with one variable per layer, named
-    after the layer with \code{:} and parentheses removed or replaced by
-    \code{_} (\code{mu:(Intercept)} becomes \code{mu_Intercept}).  Values are
-    written as doubles.}
+    named after the layer.  Values are written as doubles.}
   \item{chunk_cells}{\code{NULL}, or about how many cells are read at a
     time (whole rows, at least one).  By default a chunk holds about
     \eqn{2^{23}}{2^23} values (64 MB as doubles).}
@@ -66,7 +67,7 @@ pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   \code{\link{pp_fit_sites}}, so its layers hold what separate calls of
   \code{\link{pp_fit}}, \code{coef}, \code{vcov} and \code{logLik} give, and
   the return levels what \code{predict(fit, newdata, type = "return_level",
-  se.fit = TRUE, interval = interval)} gives for the covariates of the year,
+  se.fit = TRUE, interval = interval)} gives for the covariates of each year,
   whatever the backend, the number of workers and the chunk size.
 
   The rows are read with \code{terra::readStart()}, \code{readValues()} and
@@ -94,19 +95,27 @@ pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
 }
 \value{
   A \code{SpatRaster} with the extent, resolution and coordinate reference
-  system of \code{x} and the layers
-  \item{mu:(Intercept), ...}{the coefficients, named as by \code{coef()}.}
-  \item{se:mu:(Intercept), ...}{their standard errors.}
+  system of \code{x} and the layers below.  Their names are syntactic, so
+  \code{fits$mu_year} works as well as \code{fits[["mu_year"]]}.
+  \item{mu_intercept, mu_year, sigma_intercept, xi_intercept, ...}{the
+    coefficients: the parameter (\code{mu}, \code{sigma} for the
+    log-scale, \code{xi}), then the term of \code{coef()}'s name with
+    \code{(Intercept)} written \code{intercept} and every run of other
+    characters than letters and digits made one \code{_}
+    (\code{mu:I(year - 2000)} becomes \code{mu_I_year_2000}).}
+  \item{se_mu_intercept, ...}{their standard errors.}
   \item{loglik}{the log-likelihood.}
   \item{nobs, n_exceed}{observations used and exceedances.}
   \item{threshold}{the cell's threshold when it is one number, else
     \code{NA}.}
   \item{status}{0 fitted, 1 not converged, 2 error (no exceedance, too few
     observations, a threshold function that failed), 3 no values.}
-  \item{rl:T, se:rl:T, lower:rl:T, upper:rl:T}{with \code{periods}, for each
-    period T: the return level, its standard error and interval bounds.}
+  \item{rl_T_Y, se_rl_T_Y, rl_T_Y_lower, rl_T_Y_upper}{with
+    \code{periods}, for each year Y and period T (such as
+    \code{rl_100_2019}): the return level, its standard error and interval bounds.}
   Written to \code{filename} when given (the returned raster holds the
-  same values).
+  same values).  \code{as.data.frame(fits, xy = TRUE)} (\pkg{terra}) gives
+  them as a table with one row per cell and its coordinates.
 }
 \seealso{\code{\link{pp_fit_sites}} for a data frame of series,
   \code{\link{pp_fit}}, \code{\link{predict.pp_fit}}.}
@@ -123,8 +132,13 @@ if (requireNamespace("terra", quietly = TRUE) &&
   terra::time(r) <- days
   fits <- pp_fit_grid(r, function(y) quantile(y, 0.98), periods = 100,
                       interval = "delta")
-  fits[["rl:100"]]
-  terra::values(fits[["upper:rl:100"]] - fits[["lower:rl:100"]])
+  names(fits)
+  fits$rl_100_2004
+  terra::values(fits$rl_100_2004_upper - fits$rl_100_2004_lower)
+  # the levels of the first and the last year
+  both <- pp_fit_grid(r, function(y) quantile(y, 0.98), location = ~ year,
+                      periods = 100, years = c(2001, 2004), interval = "delta")
+  terra::values(both$rl_100_2004 - both$rl_100_2001)
   # on 2 cores: future::plan(future::multisession, workers = 2)
 }
 }

@@ -6,6 +6,8 @@
 #
 #   R_LIBS=LIB Rscript bench/speed/grid.R           full run, rewrites grid-results.md and grid.png
 #   R_LIBS=LIB Rscript bench/speed/grid.R --quick   10 x 10 cells, writes nothing
+#   ... --runs=read,fit,levels   only these runs; the others' results of an
+#                                earlier invocation are kept and marked as such
 #
 # The peer comparison (50 cells through extRemes' fevd + return.level) runs
 # when extRemes is found in QELVORN_PEERS (default /work/peerlib), a scratch
@@ -221,7 +223,9 @@ out_dir <- file.path(data_dir, sprintf("runs-%d", side))
 dir.create(out_dir, showWarnings = FALSE)
 has_peer <- dir.exists(file.path(peers, "extRemes"))
 whats <- c("cells50", if (has_peer) "peer50", "read", "fit", "levels")
-for (what in if (!"--report" %in% args) whats) {
+chosen_runs <- sub("^--runs=", "", grep("^--runs=", args, value = TRUE))
+to_run <- if (length(chosen_runs)) intersect(whats, strsplit(chosen_runs, ",")[[1]]) else whats
+for (what in if (!"--report" %in% args) to_run) {
   out <- file.path(out_dir, paste0(what, ".rds"))
   unlink(out)
   env <- if (what == "peer50") paste0("R_LIBS=", Sys.getenv("R_LIBS"), ":", peers)
@@ -230,6 +234,8 @@ for (what in if (!"--report" %in% args) whats) {
                     env = env)
   if (status != 0L || !file.exists(out)) stop("run ", what, " failed")
   r <- readRDS(out)$row
+  saveRDS(c(readRDS(out), list(when = format(Sys.time(), "%Y-%m-%d %H:%M"),
+                               uptime = system2("uptime", stdout = TRUE))), out)
   cat(sprintf("%-8s %7.1f s  main peak %5.0f MB  all processes %5.0f MB  load %.1f -> %.1f\n",
               r$run, r$seconds, r$main_peak_mb, r$all_peak_mb, r$load_before, r$load_after))
 }
@@ -247,8 +253,18 @@ if (all(c("read", "fit") %in% names(runs))) {
   per_cell_ms <- round(1000 * split / n_cells, 1)
   print(per_cell_ms)
 }
+# the same split by CPU time (main process and workers), steadier than wall
+# time on a loaded machine
+cpu_of <- function(r) r$row$main_cpu_s + if (is.na(r$row$workers_cpu_s)) 0 else r$row$workers_cpu_s
+per_cell_cpu_ms <- NULL
+if (all(c("read", "fit") %in% names(runs))) {
+  split <- c(reading = cpu_of(runs$read), fitting = cpu_of(runs$fit) - cpu_of(runs$read),
+             intervals = if ("levels" %in% names(runs)) cpu_of(runs$levels) - cpu_of(runs$fit))
+  per_cell_cpu_ms <- round(1000 * split / n_cells, 1)
+  print(per_cell_cpu_ms)
+}
 level_values <- runs$levels$result
-coef_cols <- c("mu:(Intercept)", "mu:year", "sigma:(Intercept)", "xi:(Intercept)")
+coef_cols <- c("mu_intercept", "mu_year", "sigma_intercept", "xi_intercept")
 same_fits <- if (!is.null(level_values) && !is.null(runs$fit)) {
   identical(runs$fit$result[, coef_cols], level_values[, coef_cols])
 }
@@ -267,16 +283,23 @@ map <- function(v, main) {
   terra::plot(m, main = main)
 }
 if (!is.null(level_values)) {
-  map(level_values[, "rl:100"], "100-year level of 2019 (mm)")
-  map(level_values[, "upper:rl:100"] - level_values[, "lower:rl:100"],
+  map(level_values[, "rl_100_2019"], "100-year level of 2019 (mm)")
+  map(level_values[, "rl_100_2019_upper"] - level_values[, "rl_100_2019_lower"],
       "width of its 95 % profile interval (mm)")
 } else {
   # the levels run did not finish: the fit run's trend and its standard error
-  map(runs$fit$result[, "mu:year"], "location trend mu:year (mm per year)")
-  map(runs$fit$result[, "se:mu:year"], "its standard error")
+  map(runs$fit$result[, "mu_year"], "location trend mu_year (mm per year)")
+  map(runs$fit$result[, "se_mu_year"], "its standard error")
 }
-graphics::barplot(per_cell_ms, ylab = "ms of wall time per cell (2 workers)",
-                  main = "time per cell", col = c("grey70", "steelblue", "darkorange"))
+# wall time and CPU time side by side: on a loaded machine they differ widely
+bars <- rbind(wall = per_cell_ms,
+              cpu = if (!is.null(per_cell_cpu_ms)) per_cell_cpu_ms[names(per_cell_ms)])
+graphics::par(mar = c(4, 5, 3, 1))
+graphics::barplot(bars, beside = TRUE, ylim = c(0, 1.1 * max(bars, na.rm = TRUE)),
+                  ylab = "ms per cell", main = "time per cell (2 workers)",
+                  col = c("grey40", "grey80")[seq_len(nrow(bars))],
+                  legend.text = c("wall time", "CPU time, all processes")[seq_len(nrow(bars))],
+                  args.legend = list(x = "topleft", bty = "n"))
 grDevices::dev.off()
 }
 
@@ -290,7 +313,10 @@ commit <- tryCatch(system2("git", c("-C", bench_dir, "rev-parse", "--short", "HE
 cpu <- sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
 status <- if (!is.null(level_values)) table(factor(level_values[, "status"], 0:3,
                        c("ok", "not converged", "error", "no data")))
-table_rows <- do.call(rbind, lapply(runs, function(r) r$row))
+table_rows <- do.call(rbind, lapply(runs, function(r) {
+  cbind(r$row, finished = if (is.null(r$when)) "(earlier, time not kept)" else r$when)
+}))
+uptimes <- unlist(lapply(runs, function(r) r$uptime))
 peer <- runs$peer50$result
 lines <- c(
   "# pp_fit_grid() on a NetCDF grid",
@@ -321,14 +347,22 @@ lines <- c(
   "",
   fmt(table_rows),
   "",
-  "## Time per cell (wall time of the 2-worker runs / cells)",
+  if (length(uptimes)) c("`uptime` after each run:", "", paste0("    ", names(uptimes), ": ", uptimes)),
+  "",
+  "## Time per cell (the 2-worker runs / cells)",
   "",
   if (!is.null(per_cell_ms)) c(
-    sprintf("reading %.1f ms, fitting %.1f ms, intervals %s ms; total %.1f ms per cell.",
+    sprintf("By wall time: reading %.1f ms, fitting %.1f ms, intervals %s ms; total %.1f ms per cell.",
             per_cell_ms[["reading"]], per_cell_ms[["fitting"]],
             if ("intervals" %in% names(per_cell_ms)) sprintf("%.1f", per_cell_ms[["intervals"]])
             else "(not measured: the levels run did not finish)", sum(per_cell_ms)),
-    "Fitting is the fit run less reading; intervals the levels run less the fit run.")
+    "Fitting is the fit run less reading; intervals the levels run less the fit run.",
+    if (!is.null(per_cell_cpu_ms)) c("",
+      sprintf(paste("By CPU time (main process + workers, user + system): reading %.1f ms,",
+                    "fitting %.1f ms, intervals %s ms; total %.1f ms of CPU per cell."),
+              per_cell_cpu_ms[["reading"]], per_cell_cpu_ms[["fitting"]],
+              if ("intervals" %in% names(per_cell_cpu_ms)) sprintf("%.1f", per_cell_cpu_ms[["intervals"]])
+              else "(not measured)", sum(per_cell_cpu_ms))))
   else "Not measured: the read and fit runs did not both finish.",
   "",
   "## 50 cells one by one, against extRemes",

@@ -35,6 +35,12 @@ grid_days <- function(r) {
                (as.numeric(format(days, "%j")) - 1) / ifelse(leap, 366, 365))
 }
 
+# The layer of a coefficient named as coef() names it, spelled out
+# independently of the package: mu:(Intercept) -> mu_intercept, mu:year -> mu_year.
+grid_layer_of <- function(coef_names) {
+  sub("^(mu|sigma|xi):\\(Intercept\\)$", "\\1_intercept", sub("^(mu|sigma|xi):(\\w+)$", "\\1_\\2", coef_names))
+}
+
 expect_cells_equal_fits <- function(g, series, threshold, data, info, ...) {
   for (cell in seq_along(series)) {
     y <- series[[cell]]
@@ -48,12 +54,13 @@ expect_cells_equal_fits <- function(g, series, threshold, data, info, ...) {
                                      classes = "pp_weak_fit"), error = identity)
     if (inherits(fit, "error")) {
       expect_identical(values[["status"]], 2, info = info)
-      expect_true(all(is.na(values[startsWith(names(values), "mu:")])), info = info)
+      expect_true(all(is.na(values[startsWith(names(values), "mu_")])), info = info)
       next
     }
     est <- coef(fit)
-    expect_equal(values[names(est)], est, tolerance = 1e-8, info = info)
-    expect_equal(values[paste0("se:", names(est))], sqrt(diag(vcov(fit))),
+    layers <- grid_layer_of(names(est))
+    expect_equal(values[layers], est, tolerance = 1e-8, ignore_attr = TRUE, info = info)
+    expect_equal(values[paste0("se_", layers)], sqrt(diag(vcov(fit))),
                  tolerance = 1e-8, ignore_attr = TRUE, info = info)
     expect_equal(values[c("loglik", "nobs", "n_exceed", "status")],
                  c(loglik = as.numeric(logLik(fit)), nobs = nobs(fit), n_exceed = fit$n_exceed,
@@ -91,27 +98,54 @@ test_that("each cell equals a separate pp_fit, whatever the threshold and the ch
   expect_identical(terra::values(whole), terra::values(g))
 })
 
-test_that("return levels of the last full year equal predict() of a separate fit", {
+test_that("return levels of the last full year, or of chosen years, equal predict() of a separate fit", {
   # two cells and 2000 to 2002 without the last 100 days: 2002 is a part-year,
-  # so the levels are those of 2001
+  # so the levels are by default those of 2001
   r <- terra::crop(grid_fixture()[[1:996]], terra::ext(11, 13, 42, 43))
   d <- grid_days(r)
-  g <- pp_fit_grid(r, 10, location = ~ year, periods = c(10, 100))
-  last <- d[format(d$time, "%Y") == "2001", ]
+  last <- pp_fit_grid(r, 10, location = ~ year, periods = c(10, 100))
+  chosen <- pp_fit_grid(r, 10, location = ~ year, periods = c(10, 100), years = c(2001, 2000))
+  coef_layers <- c("mu_intercept", "mu_year", "sigma_intercept", "xi_intercept")
+  expect_identical(names(last), c(coef_layers, paste0("se_", coef_layers), "loglik", "nobs",
+                                  "n_exceed", "threshold", "status",
+                                  "rl_10_2001", "se_rl_10_2001", "rl_10_2001_lower",
+                                  "rl_10_2001_upper", "rl_100_2001", "se_rl_100_2001",
+                                  "rl_100_2001_lower", "rl_100_2001_upper"))
+  expect_identical(names(chosen)[grep("^rl_100", names(chosen))],
+                   c("rl_100_2000", "rl_100_2000_lower", "rl_100_2000_upper",
+                     "rl_100_2001", "rl_100_2001_lower", "rl_100_2001_upper"))
   for (cell in 1:2) {
     fit <- suppressWarnings(pp_fit(as.numeric(r[cell]), threshold = 10, npy = 365, data = d,
                                    location = ~ year), classes = "pp_weak_fit")
-    rl <- predict(fit, last, type = "return_level", periods = c(10, 100),
-                  se.fit = TRUE, interval = "profile")
-    values <- unlist(terra::values(g)[cell, ])
-    expect_equal(values[c("rl:10", "rl:100", "se:rl:100", "lower:rl:10", "upper:rl:100")],
-                 c(rl$level, rl$se[2], rl$lower[1], rl$upper[2]),
-                 tolerance = 1e-8, ignore_attr = TRUE)
+    for (year in c(2000, 2001)) {
+      rl <- predict(fit, d[format(d$time, "%Y") == year, ], type = "return_level",
+                    periods = c(10, 100), se.fit = TRUE, interval = "profile")
+      layers <- paste0(c("rl_10_", "rl_100_", "se_rl_100_", "rl_10_", "rl_100_"), year,
+                       c("", "", "", "_lower", "_upper"))
+      expected <- c(rl$level, rl$se[2], rl$lower[1], rl$upper[2])
+      expect_equal(unlist(terra::values(chosen)[cell, layers]), expected,
+                   tolerance = 1e-8, ignore_attr = TRUE, info = paste(cell, year))
+      if (year == 2001) {
+        expect_equal(unlist(terra::values(last)[cell, layers]), expected,
+                     tolerance = 1e-8, ignore_attr = TRUE, info = paste(cell, year))
+      }
+    }
   }
   delta <- pp_fit_grid(r, 10, location = ~ year, periods = 100, interval = "delta")
   z <- stats::qnorm(0.975)
-  expect_equal(terra::values(delta[["upper:rl:100"]] - delta[["rl:100"]]),
-               terra::values(z * delta[["se:rl:100"]]), ignore_attr = TRUE)
+  expect_equal(terra::values(delta[["rl_100_2001_upper"]] - delta[["rl_100_2001"]]),
+               terra::values(z * delta[["se_rl_100_2001"]]), ignore_attr = TRUE)
+
+  # without time information the years are the blocks of npy layers
+  bare <- terra::deepcopy(r)
+  terra::time(bare) <- NULL
+  blocks <- pp_fit_grid(bare, 10, npy = 365, periods = 100, years = 2, interval = "delta",
+                        covariates = d["year"], location = ~ year)
+  fit <- suppressWarnings(pp_fit(as.numeric(r[1]), threshold = 10, npy = 365, data = d,
+                                 location = ~ year), classes = "pp_weak_fit")
+  rl <- predict(fit, d[366:730, ], type = "return_level", periods = 100, interval = "delta")
+  expect_equal(unlist(terra::values(blocks)[1, c("rl_100_2", "rl_100_2_upper")]),
+               c(rl$level, rl$upper), tolerance = 1e-8, ignore_attr = TRUE)
 })
 
 test_that("a NetCDF variable is read as a separate reader sees it, and results are written", {
@@ -139,8 +173,8 @@ test_that("a NetCDF variable is read as a separate reader sees it, and results a
   expect_cells_equal_fits(g, series, rep(12, 12), NULL, "NetCDF")
 
   g2 <- suppressWarnings(pp_fit_grid(path, 12, variable = "pr", filename = out_nc))
-  written <- terra::rast(out_nc, subds = "mu_Intercept")
-  expect_equal(terra::values(written), terra::values(g2[["mu:(Intercept)"]]), ignore_attr = TRUE)
+  written <- terra::rast(out_nc, subds = "mu_intercept")
+  expect_equal(terra::values(written), terra::values(g2[["mu_intercept"]]), ignore_attr = TRUE)
 })
 
 test_that("results are identical on 2 workers and with covariates of one's own", {
@@ -159,8 +193,8 @@ test_that("results are identical on 2 workers and with covariates of one's own",
   y <- as.numeric(r[4])
   fit <- suppressWarnings(pp_fit(y, 12, npy = 365, data = covariates, location = ~ warming),
                           classes = "pp_weak_fit")
-  expect_equal(unlist(terra::values(sequential)[4, names(coef(fit))]), coef(fit),
-               tolerance = 1e-8)
+  expect_equal(unlist(terra::values(sequential)[4, c("mu_intercept", "mu_warming")]),
+               coef(fit)[c("mu:(Intercept)", "mu:warming")], tolerance = 1e-8, ignore_attr = TRUE)
 })
 
 test_that("bad input stops with a message naming the argument", {
@@ -185,6 +219,14 @@ test_that("bad input stops with a message naming the argument", {
     list(quote(pp_fit_grid(r, 30, covariates = data.frame(a = 1:3))),
          "`covariates` must be a data frame with one row per layer of `x` \\(400\\)"),
     list(quote(pp_fit_grid(r, 30, chunk_cells = 0)), "`chunk_cells` must be"),
+    list(quote(pp_fit_grid(r, 12, years = 2000)), "`years` chooses .*: give `periods` too"),
+    list(quote(pp_fit_grid(r, 12, periods = 100, years = c(2000, 2005))),
+         "`years`: 2005 is not among the years of `x`: the layers of `x` cover the years 2000 to 2001"),
+    list(quote(pp_fit_grid(r, 12, periods = 100, years = 2001)),
+         "`years`: 2001 has only 34 layers: too few .* \\(a full year of `x` has 366\\)"),
+    list(quote(pp_fit_grid(r, 12, periods = 100, years = 2000.5)), "`years` must be NULL or whole numbers"),
+    list(quote(pp_fit_grid(bare, 12, npy = 365, periods = 100, years = 3)),
+         "`years`: 3 is not among .*blocks of `npy` = 365 layers, 1 to 1"),
     list(quote(pp_fit_grid(r, 30, location = ~ gmt)), "`gmt` in the location formula is neither a column of `covariates`"))
   if (requireNamespace("ncdf4", quietly = TRUE)) {
     cases <- c(cases, list(
@@ -199,5 +241,5 @@ test_that("bad input stops with a message naming the argument", {
   fine <- suppressWarnings(pp_fit_grid(bare[[1:365]], 12, npy = 365,
                                        covariates = data.frame(t = seq_len(365)),
                                        location = ~ t))
-  expect_identical(names(fine)[1:2], c("mu:(Intercept)", "mu:t"))
+  expect_identical(names(fine)[1:2], c("mu_intercept", "mu_t"))
 })

@@ -230,9 +230,10 @@ test_that("pp_fit_grid honours an offset of a covariate, cell by cell as pp_fit"
     fit <- suppressWarnings(pp_fit(y[cell, ], 26, npy = 365.25, data = shift, time = time,
                                    location = ~ offset(3 * w)), classes = "pp_weak_fit")
     values <- unlist(terra::values(g)[cell, ])
-    expect_equal(values[names(coef(fit))], coef(fit), tolerance = 1e-8)
+    expect_equal(values[c("mu_intercept", "sigma_intercept", "xi_intercept")], coef(fit),
+                 tolerance = 1e-8, ignore_attr = TRUE)
     last <- shift[format(days, "%Y") == "2004", ]
-    expect_equal(values[["rl:50"]], predict(fit, last, type = "return_level", periods = 50)$level,
+    expect_equal(values[["rl_50_2004"]], predict(fit, last, type = "return_level", periods = 50)$level,
                  tolerance = 1e-8)
   }
 })
