@@ -24,7 +24,7 @@ ref_horizon_deviance <- function(z, prob, x_new, X, y, u, npy, nll_max, starts) 
 }
 
 # A location trend over ten years of 100 observations; the horizon is the
-# next five years
+# next five years.  The level profiles of test-profile.R use it too.
 risk_trend <- local({
   set.seed(5)
   n <- 1000
@@ -33,6 +33,6 @@ risk_trend <- local({
   u <- unname(stats::quantile(y, 0.95))
   fit <- pp_fit(y, threshold = u, npy = 100, data = data.frame(x = x), location = ~ x)
   X <- list(cbind(1, x), matrix(1, n, 1L), matrix(1, n, 1L))
-  list(y = y, u = u, fit = fit, X = X, nll_max = ref_nll(unname(coef(fit)), X, y, u, 100),
+  list(y = y, u = u, x = x, fit = fit, X = X, nll_max = ref_nll(unname(coef(fit)), X, y, u, 100),
        future = data.frame(x = rep(10:14, each = 100)))
 })

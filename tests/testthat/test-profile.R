@@ -18,18 +18,8 @@ stationary_case <- function(seed, xi, n = 1000, npy = 100, q = 0.95) {
 moderate <- stationary_case(1, 0.1)           # 50 exceedances, xi-hat 0.22
 heavy <- stationary_case(2, 0.5, q = 0.96)    # 40 exceedances, xi-hat 0.44
 
-# a location trend over ten years of 100 observations
-trend <- local({
-  set.seed(5)
-  n <- 1000
-  x <- (seq_len(n) - 1) %/% 100
-  y <- ref_simulate(n, 10 + 0.3 * x, 2, 0.1, 100)
-  u <- unname(stats::quantile(y, 0.95))
-  fit <- pp_fit(y, threshold = u, npy = 100, data = data.frame(x = x), location = ~ x)
-  X <- list(cbind(1, x), ones(n), ones(n))
-  list(y = y, u = u, x = x, fit = fit, X = X,
-       nll_max = ref_nll(unname(coef(fit)), X, y, u, 100))
-})
+# a location trend over ten years of 100 observations (helper-risk.R)
+trend <- risk_trend
 
 test_that("profile intervals of the coefficients match a brute-force profile of the plain-R likelihood", {
   case <- moderate
