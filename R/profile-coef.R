@@ -124,6 +124,10 @@ coef_interval <- function(base, k, crit) {
   est <- base$theta[[k]]
   limits <- coef_limits(base, k)
   step <- coef_first_step(base, k, crit)
+  # Without a standard error (a fit on the shape's bound has no usable
+  # Hessian) the first step can be far too small to measure the profile by:
+  # let the search step much further out before it calls a side unbounded.
+  reach <- if (is.finite(base$se[[k]]) && base$se[[k]] > 0) 1e4 else 1e12
   visited <- data.frame(value = est, deviance = 0)
   starts <- list(list(b = est, theta = base$theta))
   fits <- 0L
@@ -139,7 +143,8 @@ coef_interval <- function(base, k, crit) {
   out <- list(notes = character(0))
   for (side in c("lower", "upper")) {
     direction <- if (side == "lower") -1 else 1
-    r <- lr_bound(deviance_at, est, direction, step, crit, limit = limits[[side]])
+    r <- lr_bound(deviance_at, est, direction, step, crit, limit = limits[[side]],
+                  max_distance = reach * step)
     out[[side]] <- r$bound
     if (!is.null(r$note)) out$notes <- c(out$notes, sprintf("%s bound: %s", side, r$note))
   }

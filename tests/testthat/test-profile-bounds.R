@@ -108,6 +108,46 @@ test_that("confint follows the profile onto the shape's bound: ends where the de
   }
 })
 
+test_that("confint of a fit that sits on xi_min = -1 has finite ends, checked by a brute-force profile", {
+  # the fit has no usable Hessian there (vcov is NA), so the searches must
+  # step out without a standard error to measure by
+  case <- edge_trend
+  fit <- suppressWarnings(pp_fit(case$y, threshold = case$u, npy = 1,
+                                 data = data.frame(t = case$t), location = ~ t))
+  expect_true(fit$convergence$at_bound)
+  ci <- confint(fit)
+  expect_equal(ci[4, 1], -1)
+  expect_identical(attr(ci, "notes"),
+                   "xi:(Intercept), lower bound: the deviance stays below the cut-off up to the limit of the parameter")
+  X <- list(cbind(1, case$t), ones(case$n), ones(case$n))
+  th <- unname(coef(fit))
+  deviance <- function(b, k) {
+    nll <- function(par) {
+      if (anyNA(par)) return(Inf)
+      ref_nll(append(par, b, after = k - 1L), X, case$y, case$u, 1)
+    }
+    set.seed(2)
+    starts <- c(list(th[-k]), lapply(1:7, function(i) {
+      s <- th[-k] + stats::rnorm(3, 0, c(3, 0.2, 0.3, 0.3)[-k])
+      if (k != 4) s[3] <- max(s[3], -0.99)
+      s
+    }))
+    lower <- c(-Inf, -Inf, if (k == 4) -Inf else -1)
+    2 * (ref_optimum(nll, starts, lower = lower)$value - fit$value)
+  }
+  ends <- which(is.finite(ci), arr.ind = TRUE)
+  ends <- ends[!(ends[, 1] == 4 & ends[, 2] == 1), , drop = FALSE]
+  expect_equal(nrow(ends), 7L)
+  for (i in seq_len(nrow(ends))) {
+    k <- ends[i, 1]; end <- ci[k, ends[i, 2]]
+    info <- paste(rownames(ci)[k], colnames(ci)[ends[i, 2]])
+    # no start does better than the fit at the end, so the end is not too far out
+    expect_gte(deviance(end, k), crit95 - 1e-6)
+    # and nine tenths of the way there the deviance is below the cut-off
+    expect_lt(deviance(th[k] + 0.9 * (end - th[k]), k), crit95)
+  }
+})
+
 test_that("levels of two blocks predicted together: each block's search starts on its own path", {
   # 40 years of 60 observations with a location trend; the two years are
   # far apart, so one's bound is a poor start for the other
