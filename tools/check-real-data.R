@@ -27,6 +27,7 @@ best_of <- function(f, starts, lower) {
   vals <- vapply(starts, function(s) {
     if (!is.finite(f(s))) return(Inf)
     r <- suppressWarnings(stats::nlminb(s, f, lower = lower))
+    if (!is.finite(f(r$par))) return(r$objective)
     r2 <- stats::optim(r$par, f, control = list(maxit = 5000, reltol = 1e-14))
     min(r$objective, r2$value)
   }, 0)
@@ -46,6 +47,14 @@ coef_deviance <- function(fit, f, k, b) {
     st <- th; st[n - 1L] <- st[n - 1L] + ls; st[n] <- xi
     if (k == n - 1L || k == n) next
     starts <- c(starts, list(st[-k]))
+  }
+  # and random starts around the estimate, inside the shape's bound
+  set.seed(1)
+  jitter <- c(rep(5, n - 2L), 0.5, 0.3)[-k]
+  for (r in 1:20) {
+    st <- th[-k] + stats::rnorm(n - 1L, 0, jitter)
+    if (k != n) st[n - 1L] <- max(st[n - 1L], -0.99)
+    starts <- c(starts, list(st))
   }
   2 * (best_of(g, starts, lower) - fit$value)
 }
@@ -100,6 +109,13 @@ fit <- pp_fit(li, threshold = 95, npy = 1, location = ~ tt)
 print(coef(fit)); cat("value", fit$value, "|", fit$convergence$message, "\n")
 f <- nll_of(li, 95, 1, cbind(1, tt), matrix(1, length(li)))
 cat("plain-R value at the fit", f(unname(coef(fit))), "\n")
+ci <- confint(fit)
+print(ci); print(attr(ci, "notes"))
+for (k in seq_len(nrow(ci))) for (j in 1:2) {
+  if (is.finite(ci[k, j]) && ci[k, j] != -1) {
+    report(paste(rownames(ci)[k], j), ci[k, j], coef_deviance(fit, f, k, ci[k, j]))
+  }
+}
 
 cat("\nextRemes PORTw, TMX1 ~ AOindex in location and scale, threshold 12\n")
 data(PORTw, package = "extRemes")
