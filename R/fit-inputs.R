@@ -209,3 +209,13 @@ model_descriptors <- function(frames, keep) {
          attr(stats::model.matrix(tt, mf[0L, , drop = FALSE]), "contrasts")
        }, terms, kept))
 }
+
+# The formulas as the caller meant them: a default formula was made in the
+# frame `here` of the function called and would keep all of it (the data,
+# the design) alive in the fit, so it moves to the caller's frame `env`.
+caller_formulas <- function(formulas, here, env) {
+  lapply(formulas, function(f) {
+    if (inherits(f, "formula") && identical(environment(f), here)) environment(f) <- env
+    f
+  })
+}

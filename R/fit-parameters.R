@@ -186,3 +186,8 @@ assemble_hessian <- function(h, X) {
   # rounding asymmetry of the diagonal blocks' crossprod
   (H + t(H)) / 2
 }
+
+intercept_only <- function(f) {
+  tt <- stats::terms(f)
+  length(attr(tt, "term.labels")) == 0L && attr(tt, "intercept") == 1L && is.null(attr(tt, "offset"))
+}

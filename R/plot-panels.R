@@ -1,6 +1,8 @@
 # The panels of plot.pp_fit() and autoplot.pp_fit(), by name or number, and
 # the data and labels of each, computed before anything is drawn.
 
+plot_titles <- c("Probability plot", "Quantile plot", "Return-level plot")
+
 fit_panel_names <- c("probability", "quantile", "return_level", "levels_over_time",
                      "occurrence", "series")
 
@@ -70,4 +72,132 @@ fit_panels <- function(fit, which, blocks, level, period) {
 # in a square, more in rows of three.
 panel_grid <- function(n) {
   if (n <= 3L) c(1L, n) else if (n == 4L) c(2L, 2L) else c(ceiling(n / 3), 3L)
+}
+
+# Plotting periods of m sorted block maxima: 1 / (1 - i / (m + 1)).
+plotting_periods <- function(m) 1 / (1 - seq_len(m) / (m + 1))
+
+# Maxima of the blocks (by default the complete years, see fit_blocks()),
+# sorted, with their plotting periods.
+empirical_block_maxima <- function(data, blocks) {
+  rows <- fit_blocks(data, blocks)
+  maxima <- sort(vapply(rows, function(r) max(data$y[r]), 0))
+  data.frame(period = plotting_periods(length(maxima)), maximum = maxima)
+}
+
+# Each block maximum M_b through its block's fitted distribution G_b onto the
+# standard Gumbel scale, -log(-log G_b(M_b)): under the model these are a
+# sample of the standard Gumbel distribution whatever the covariates.
+gumbel_block_maxima <- function(data, pars, blocks) {
+  rows <- fit_blocks(data, blocks)
+  maxima <- vapply(rows, function(r) max(data$y[r]), 0)
+  G <- vapply(seq_along(rows), function(b) {
+    r <- rows[[b]]
+    kernel_block_max(maxima[b], pars$mu[r], pars$sigma[r], pars$xi[r], length(r),
+                     data$npy, FALSE)$G
+  }, 0)
+  data.frame(block = attr(rows, "labels"), maximum = maxima, gumbel = -log(-log(G)))
+}
+
+# Data and arguments of the return-level panel.  When all blocks share one
+# distribution (a stationary fit, with the default blocks or blocks of equal
+# length) the levels with their bands and the block maxima are drawn on the
+# data's scale; otherwise the maxima on the standard Gumbel scale against the
+# standard Gumbel levels -log(-log(1 - 1/T)).
+return_level_panel <- function(fit, data, pars, blocks, level) {
+  periods <- exp(seq(log(1.1), log(1000), length.out = 60L))
+  what <- if (is.null(blocks)) "Annual" else "Block"
+  xlab <- if (is.null(blocks)) "Return period (years)" else "Return period (blocks)"
+  rows <- if (!is.null(blocks)) fit_blocks(data, blocks)
+  if (is_constant_design(data$X) &&
+      (is.null(blocks) || length(unique(lengths(rows))) == 1L)) {
+    rl <- if (is.null(blocks)) {
+      profile_band_levels(fit, periods, level)
+    } else {
+      delta_levels(rows_design(data, rows[[1]]), unname(fit$coefficients),
+                   unname(fit$vcov), periods, data$npy, level)
+    }
+    maxima <- empirical_block_maxima(data, blocks)
+    args <- list(x = rl$period, y = rl$level, type = "l", log = "x",
+                 xlim = range(c(periods, maxima$period)),
+                 ylim = range(c(rl$level, rl$lower, rl$upper, maxima$maximum), finite = TRUE),
+                 xlab = xlab, ylab = "Return level", main = plot_titles[3])
+    extra <- function() {
+      graphics::lines(rl$period, rl$lower, lty = 2)
+      graphics::lines(rl$period, rl$upper, lty = 2)
+      graphics::points(maxima$period, maxima$maximum)
+    }
+    drawn <- list(scale = "data", levels = rl, maxima = maxima)
+  } else {
+    by_block <- gumbel_block_maxima(data, pars, blocks)
+    g <- sort(by_block$gumbel)
+    maxima <- data.frame(period = plotting_periods(length(g)), maximum = g)
+    curve <- data.frame(period = periods, level = -log(-log1p(-1 / periods)))
+    args <- list(x = curve$period, y = curve$level, type = "l", log = "x",
+                 xlim = range(c(periods, maxima$period)),
+                 ylim = range(c(curve$level, g), finite = TRUE),
+                 xlab = xlab, ylab = "Standard Gumbel level",
+                 main = paste(what, "maxima on the Gumbel scale"))
+    extra <- function() graphics::points(maxima$period, maxima$maximum)
+    drawn <- list(scale = "gumbel", levels = curve, maxima = maxima, blocks = by_block)
+  }
+  list(args = args, extra = extra, drawn = drawn)
+}
+
+probability_panel <- function(e) {
+  empirical <- seq_along(e) / (length(e) + 1)
+  model <- -expm1(-e)
+  list(args = list(x = empirical, y = model, xlim = c(0, 1), ylim = c(0, 1),
+                   xlab = "Empirical probability", ylab = "Model probability",
+                   main = plot_titles[1]),
+       extra = function() graphics::abline(0, 1, col = "grey40"),
+       drawn = data.frame(empirical = empirical, model = model))
+}
+
+quantile_panel <- function(e) {
+  model <- -log1p(-seq_along(e) / (length(e) + 1))
+  list(args = list(x = model, y = e, xlab = "Standard exponential quantile",
+                   ylab = "Transformed exceedance", main = plot_titles[2]),
+       extra = function() graphics::abline(0, 1, col = "grey40"),
+       drawn = data.frame(model = model, empirical = e))
+}
+
+# Levels of a stationary fit at `periods` with profile-likelihood bands,
+# computed at 16 periods and interpolated by a monotone cubic spline in the
+# Gumbel variate x = -log(-log(1 - 1/T)), in which levels are close to linear.
+profile_band_levels <- function(fit, periods, level) {
+  rl <- return_levels(fit, periods, level, interval = "delta")
+  x <- -log(-log1p(-1 / periods))
+  coarse <- seq(min(x), max(x), length.out = 16L)
+  prof <- return_levels(fit, 1 / -expm1(-exp(-coarse)), level, interval = "profile")
+  for (side in c("lower", "upper")) {
+    rl[[side]] <- interpolate_band(coarse, prof[[side]], x)
+  }
+  rl$interval <- "profile"
+  rl
+}
+
+# Band values at x from the values y at the points x0 (sorted), through the
+# finite ones; a non-finite bound (an upper bound at infinity) stays so
+# from its point on.
+interpolate_band <- function(x0, y, x) {
+  ok <- is.finite(y)
+  out <- rep(NA_real_, length(x))
+  if (sum(ok) >= 2L) out <- stats::splinefun(x0[ok], y[ok], method = "monoH.FC")(x)
+  bad <- x0[!ok]
+  if (length(bad)) out[x >= min(bad)] <- y[!ok][[1L]]
+  out
+}
+
+# The return-level panel needs at least a year of observations; this is
+# checked before any level is computed.
+check_one_year <- function(data) {
+  span <- if (is.null(data$timeline)) data$n_all / data$npy else
+    length(c(data$timeline$year, data$timeline$extra_year)) / data$npy
+  if (span < 1) {
+    stop(sprintf(paste("the record has %d observations, %.2g of a year of npy = %g:",
+                       "too short for annual maxima in the return-level plot;",
+                       "draw the others with which = 1:2"),
+                 data$n_all, span, data$npy), call. = FALSE)
+  }
 }

@@ -93,11 +93,6 @@ check_fit_args <- function(fit_args) {
   fit_args
 }
 
-intercept_only <- function(f) {
-  tt <- stats::terms(f)
-  length(attr(tt, "term.labels")) == 0L && attr(tt, "intercept") == 1L && is.null(attr(tt, "offset"))
-}
-
 # ---- inputs -----------------------------------------------------------------
 
 # The site of every row as a factor `index` whose codes 1..K point into
