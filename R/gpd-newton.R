@@ -13,6 +13,15 @@
 # Newton steps on theta with step halving; theta > -1 / max(x) keeps every
 # excess inside the support.  The likelihood is unbounded as theta tends to
 # that bound (xi < -1), so the fit is the local maximum reached from the start.
+#
+# With the shape bounded below by -1 (as the point-process fits are, by
+# default), the likelihood is bounded: at xi = -1 it is sigma^-k for
+# sigma >= max(x), so the edge of the support, xi = -1 and sigma = max(x)
+# (the uniform distribution on (0, max(x))), has log-likelihood per excess
+# -log(max(x)).  A sample whose Newton path runs to the bound (ties in a
+# small bootstrap resample often make the profile rise all the way), or
+# whose local maximum has xi < -1 or lies below that edge, has its
+# constrained maximum there (gpd_newton_columns()).
 
 # Profile log-likelihood per excess and its two derivatives at theta.
 gpd_profile <- function(theta, x, scale) {
@@ -43,9 +52,14 @@ gpd_newton <- function(x, start = NULL, tol = 1e-10, maxit = 100L) {
   cur <- gpd_profile(start, x, scale)
   converged <- FALSE
   for (i in seq_len(maxit)) {
-    step <- if (cur$g2 < 0) -cur$g1 / cur$g2 else sign(cur$g1) * 0.1 / scale
-    # stay inside the support: at most half way to the bound
-    if (cur$theta + step <= lower) step <- (lower - cur$theta) / 2
+    newton <- cur$g2 < 0
+    step <- if (newton) -cur$g1 / cur$g2 else sign(cur$g1) * 0.1 / scale
+    # stay inside the support: at most half way to the bound (steps that
+    # halve towards the bound shrink too, but are no sign of a maximum)
+    if (cur$theta + step <= lower) {
+      step <- (lower - cur$theta) / 2
+      newton <- FALSE
+    }
     improved <- FALSE
     for (h in seq_len(40L)) {
       nxt <- gpd_profile(cur$theta + step, x, scale)
@@ -57,7 +71,7 @@ gpd_newton <- function(x, start = NULL, tol = 1e-10, maxit = 100L) {
     }
     if (!improved) break
     cur <- nxt
-    if (abs(step) * scale < tol) {
+    if (newton && abs(step) * scale < tol) {
       converged <- TRUE
       break
     }
@@ -104,7 +118,10 @@ gpd_profile_columns <- function(theta, S, scale) {
 # for the columns still moving.  Newton converges quadratically, so once a
 # step is below `tol` (relative to the mean excess) it is taken without a
 # new evaluation, with xi = k(theta) updated to first order: the error left
-# is of order tol^2.  Returns vectors sigma, xi, theta, converged.
+# is of order tol^2.  A column whose constrained maximum (xi >= -1) is the
+# edge xi = -1, sigma = max (see above) gets that edge.  Returns vectors
+# sigma, xi, theta, converged (Newton reached a local maximum) and edge
+# (the fit is the edge).
 gpd_newton_columns <- function(S, start, tol = 1e-5, maxit = 100L) {
   n <- nrow(S)
   B <- ncol(S)
@@ -152,7 +169,16 @@ gpd_newton_columns <- function(S, start, tol = 1e-5, maxit = 100L) {
     # a column whose step could not be improved stops, unconverged
     active <- active[accepted]
   }
-  list(sigma = cur$k / cur$theta, xi = cur$k, theta = cur$theta, converged = converged)
+  # the edge's log-likelihood per excess is -log(max); cur$g that of the
+  # local maximum (to first order in its last step)
+  inside <- converged & is.finite(cur$g) & cur$k >= -1 & cur$g >= -log(S[n, ])
+  edge <- !inside
+  sigma <- cur$k / cur$theta
+  xi <- cur$k
+  sigma[edge] <- S[n, edge]
+  xi[edge] <- -1
+  list(sigma = sigma, xi = xi, theta = ifelse(edge, -1 / S[n, ], cur$theta),
+       converged = converged, edge = edge)
 }
 
 # Quantiles of generalised Pareto distributions at probabilities p, given as

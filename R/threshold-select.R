@@ -66,7 +66,10 @@ select_threshold <- function(y, data, settings) {
   p <- seq_len(settings$n_quantiles) / (settings$n_quantiles + 1)
   candidates <- threshold_candidates(y, data, settings)
   constant_model <- all(vapply(settings$formulas, intercept_only, TRUE))
-  gpd_route <- constant_model && is.null(settings$threshold_formula)
+  # the excesses' fits bound the shape at -1, the default xi_min; another
+  # bound is the point-process engine's
+  gpd_route <- constant_model && is.null(settings$threshold_formula) &&
+    settings$xi_min == -1
   scores <- if (gpd_route) {
     gpd_discrepancies(y[!is.na(y)], candidates$thresholds, p, settings)
   } else {
@@ -74,7 +77,9 @@ select_threshold <- function(y, data, settings) {
   }
   table <- data.frame(prob = candidates$probs, d = scores$d, n_exceed = scores$n_exceed,
                       n_resamples = scores$n_resamples)
-  if (gpd_route) table <- data.frame(threshold = unlist(candidates$thresholds), table)
+  if (all(lengths(candidates$thresholds) == 1L)) {
+    table <- data.frame(threshold = unlist(candidates$thresholds), table)
+  }
   usable <- which(is.finite(table$d))
   if (length(usable) < 2L) {
     stop(sprintf(paste("fewer than two usable candidates (%d with more than",
@@ -163,7 +168,11 @@ check_count <- function(x, name) {
 # ---- excesses of a constant threshold ---------------------------------------
 
 # d(u) of each constant candidate from the excesses, each resample's fit
-# started from the fit to all excesses.  The B resamples of a candidate are
+# started from the fit to all excesses.  Every resample has a fit, the
+# maximum with the shape at least -1 (inside, or on the edge of the
+# support: gpd_newton_columns()), so d(u) is the mean over all B; leaving
+# out resamples without an interior maximum would bias d at thresholds with
+# few excesses, whose resamples have many ties.  The B resamples of a candidate are
 # drawn at once (the same draws, in the same order, as B calls of
 # sample.int(k, k, replace = TRUE)) and kept as the columns of a matrix:
 # with the excesses sorted once, repeating each excess as often as it was
@@ -186,8 +195,7 @@ gpd_discrepancies <- function(y, thresholds, p, settings) {
     gaps <- abs(gpd_quantile_matrix(log_survival, fit$sigma, fit$xi) -
                   type7_quantile_matrix(S, type7_plan(p, k)))
     d <- colSums(gaps) / length(p)
-    d[!fit$converged] <- NA_real_
-    c(mean(d, na.rm = TRUE), k, sum(!is.na(d)))
+    c(mean(d), k, B)
   })
   discrepancy_table(rows, settings$B)
 }

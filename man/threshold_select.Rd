@@ -37,8 +37,9 @@ threshold_select(y, thresholds = NULL, npy, data = NULL, location = ~ 1,
   \item{n_quantiles}{number \eqn{m} of quantile levels \eqn{j/(m+1)} at which
     the discrepancy is measured.}
   \item{min_exceed}{a candidate needs more than this many exceedances.}
-  \item{xi_min}{lower bound of the shape of point-process fits, as in
-    \code{\link{pp_fit}}.}
+  \item{xi_min}{lower bound of the shape of the fits, as in
+    \code{\link{pp_fit}}; with another value than -1 a constant threshold
+    is chosen on the exponential scale of point-process fits (see Details).}
   \item{x}{a \code{"pp_threshold_selection"} object.}
   \item{digits}{significant digits to print.}
   \item{\dots}{for \code{plot}, graphical parameters that replace the
@@ -51,19 +52,22 @@ with replacement and the model refitted (started from the fit to all the
 data); the discrepancy of a resample is the mean absolute difference between
 the refitted model's quantiles and the resample's empirical quantiles at the
 levels \eqn{j/(m+1)}, \eqn{j = 1, \dots, m}.  \eqn{d(u)} is the mean over the
-resamples, and the candidate with the smallest \eqn{d(u)} is chosen.  A
-candidate has no discrepancy when fewer than half of its resamples could be
-fitted.
+resamples, and the candidate with the smallest \eqn{d(u)} is chosen.
 
-With a constant threshold and no covariates in the model the excesses
-\eqn{y - u} are generalised Pareto (the shape of the point-process model and
-the scale \eqn{\sigma + \xi(u - \mu)}): the excesses are resampled, fitted by
-Newton steps on the profile likelihood with exact derivatives, and compared
-on their own scale.  Otherwise the point-process model is fitted to all
+With a constant threshold, no covariates in the model and the default
+\code{xi_min = -1}, the excesses \eqn{y - u} are generalised Pareto (the
+shape of the point-process model and the scale \eqn{\sigma + \xi(u - \mu)}):
+the excesses are resampled, fitted by Newton steps on the profile likelihood
+with exact derivatives, and compared on their own scale.  Every resample
+counts: with the shape bounded below by -1, a resample whose likelihood has
+no maximum inside (common when a few excesses are resampled, with many ties)
+is fitted on the edge of the support, \eqn{\xi = -1} with \eqn{\sigma} the
+largest excess.  Otherwise the point-process model is fitted to all
 observations, the observations (with their covariates and threshold) are
 resampled, and the resample's exceedances, mapped to the standard
 exponential scale by the refitted model (see \code{\link{residuals.pp_fit}}),
-are compared with the Exp(1) quantiles.
+are compared with the Exp(1) quantiles; a candidate has no discrepancy when
+fewer than half of its resamples could be fitted.
 
 The random numbers of the resamples come from R's generator: call
 \code{set.seed()} first for a reproducible choice.

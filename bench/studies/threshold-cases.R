@@ -32,3 +32,27 @@ case4_quantile <- function(p, n_above = 279, n = 1000) {
   surv1 <- (1 + 0.1 * 1 / 0.5)^(-1 / 0.1)
   0.5 * ((p / (n_above / n) * surv1)^(-0.1) - 1) / 0.1
 }
+
+# The samples of the paper's own study, drawn as its scripts draw them, so
+# that a result can be set beside the paper's on the same data: sample i
+# after set.seed(i) with R's default generator (Mersenne-Twister, rejection
+# sampling), generalised Pareto values by inversion at 1 - U.
+paper_case3_sample <- function(i) {
+  set.seed(i, kind = "Mersenne-Twister", sample.kind = "Rejection")
+  below <- runif(400, 0.5, 1)
+  # GPD(scale 0.5, shape -0.05) above 1
+  above <- 1 + 0.5 * ((1 - runif(2000))^0.05 - 1) / (-0.05)
+  c(below, above)
+}
+
+# Case 4 as the paper draws it: 4000 GPD(0.5, 0.1) values above 0 and 4000
+# Beta(1, 2) draws; 279 of the values above 1 and 721 of the values below 1
+# that exceed their Beta draw, each taken by sample() without replacement.
+paper_case4_sample <- function(i) {
+  set.seed(i, kind = "Mersenne-Twister", sample.kind = "Rejection")
+  all <- 0.5 * ((1 - runif(4000))^(-0.1) - 1) / 0.1
+  censoring <- rbeta(4000, 1, 2)
+  above <- sample(all[all > 1], 279)
+  below <- sample(all[all > censoring & all <= 1], 721)
+  c(below, above)
+}

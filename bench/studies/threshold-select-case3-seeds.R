@@ -10,13 +10,7 @@ n_samples <- if (length(args) >= 1) as.integer(args[1]) else 500L
 cores <- if (length(args) >= 2) as.integer(args[2]) else 1L
 here <- "bench/studies"
 
-paper_case3_sample <- function(i) {
-  set.seed(i)
-  below <- runif(400, 0.5, 1)
-  # GPD(scale 0.5, shape -0.05) above 1 at 1 - U
-  above <- 1 + 0.5 * ((1 - runif(2000))^0.05 - 1) / (-0.05)
-  c(below, above)
-}
+source(file.path(here, "threshold-cases.R"))
 
 started <- Sys.time()
 one <- function(i) {

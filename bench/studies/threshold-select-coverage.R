@@ -8,7 +8,10 @@
 # T = 1 / (1 - (1 - p)^n) is the quantile at exceedance probability p.
 # Each sample costs R threshold selections, so the run stops drawing samples
 # once `minutes` have passed, and reports how many it finished.
-# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R [samples] [R] [B] [cores] [minutes] [draws]
+# `samples_from`: "paper" takes sample i of the paper's own study (so the
+# coverage can be set beside the paper's on the same data), "simulated" draws
+# new samples.
+# Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R [samples] [R] [B] [cores] [minutes] [draws] [samples_from]
 library(qelvorn)
 args <- commandArgs(trailingOnly = TRUE)
 n_samples <- if (length(args) >= 1) as.integer(args[1]) else 100L
@@ -17,6 +20,8 @@ B <- if (length(args) >= 3) as.integer(args[3]) else 50L
 cores <- if (length(args) >= 4) as.integer(args[4]) else 2L
 minutes <- if (length(args) >= 5) as.numeric(args[5]) else Inf
 draws <- if (length(args) >= 6) as.integer(args[6]) else 20L
+samples_from <- if (length(args) >= 7) args[7] else "simulated"
+stopifnot(samples_from %in% c("paper", "simulated"))
 here <- "bench/studies"
 source(file.path(here, "threshold-cases.R"))
 
@@ -42,8 +47,13 @@ alpha <- c(0.025, 0.975)
 one <- function(i) {
   # a seed per sample: mclapply() does not advance the parent's stream, so
   # chunks drawn from it would repeat the same samples
-  set.seed(44000 + i)
-  y <- threshold_case4()
+  if (samples_from == "paper") {
+    y <- paper_case4_sample(i)
+    set.seed(44000 + i, kind = "L'Ecuyer-CMRG")
+  } else {
+    set.seed(44000 + i)
+    y <- threshold_case4()
+  }
   tryCatch({
     sel <- threshold_select(y, npy = n)
     boot <- threshold_bootstrap_levels(sel, periods, R = R, block_length = 1, B = B,
@@ -130,17 +140,20 @@ dev.off()
 
 out <- c("# Case 4: return-level coverage with threshold uncertainty",
          "",
-         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R %d %d %d %d %g %d`, run %s,",
-                 requested, R, B, cores, minutes, draws, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-coverage.R %d %d %d %d %g %d %s`, run %s,",
+                 requested, R, B, cores, minutes, draws, samples_from,
+                 format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
          sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine, run under nice,",
                  elapsed, cores),
          sprintf("stopping after %g minutes; the load at the end (`uptime`): %s.", minutes, load),
-         sprintf(paste("%d samples of case 4 (n = 1000, %d without a result). Selection with B = 100;",
+         sprintf(paste("%d samples of case 4 (n = 1000, %d without a result), %s. Selection with B = 100;",
                        "threshold bootstrap with R = %d resamples, each choosing its threshold",
                        "with B = %d, and %d draws of new excesses at each resample's threshold",
                        "(%d pooled levels per sample). Monte Carlo standard error of a coverage",
                        "near 0.95: %.3f."),
-                 n_samples, sum(!ok), R, B, draws, R * max(1L, draws), mc_se),
+                 n_samples, sum(!ok),
+                 if (samples_from == "paper") "the first of the paper's own samples" else "new samples",
+                 R, B, draws, R * max(1L, draws), mc_se),
          "",
          "Coverage: `threshold_bootstrap` is the method; `fixed_threshold` the profile interval",
          "with the chosen threshold held fixed; `fixed_bootstrap` the percentile interval of the",

@@ -14,9 +14,16 @@ ref_gpd_nll <- function(par, x) {
 }
 
 # Best of optim (BFGS, then Nelder-Mead polish) from the given starts
-# (log sigma, xi).
-ref_gpd_fit <- function(x, starts) {
+# (log sigma, xi).  With `edge`, the shape is bounded below by -1 and the
+# edge of the support, xi = -1 with sigma = max(x) (the uniform
+# distribution, log-likelihood -k log max(x)), is a candidate too.
+ref_gpd_fit <- function(x, starts, edge = FALSE) {
   best <- list(value = Inf)
+  if (edge) {
+    nll <- ref_gpd_nll
+    ref_gpd_nll <- function(par, x) if (par[2] < -1) Inf else nll(par, x)
+    best <- list(value = length(x) * log(max(x)), par = c(log(max(x)), -1))
+  }
   for (st in starts) {
     if (!is.finite(ref_gpd_nll(st, x))) next
     # BFGS stops when a finite-difference step leaves the support; then the
@@ -33,7 +40,8 @@ ref_gpd_fit <- function(x, starts) {
 ref_gpd_quantile <- function(p, sigma, xi) sigma * ((1 - p)^(-xi) - 1) / xi
 
 # d(u) of each candidate at the sample quantiles `probs` of y; `multi_start`
-# adds starts around the fit to all excesses.
+# adds starts around the fit to all excesses.  Each resample's fit is the
+# maximum with the shape at least -1 (ref_gpd_fit() with `edge`).
 eqd_reference <- function(y, probs, B, n_quantiles = 500, min_exceed = 10,
                           multi_start = TRUE) {
   p <- seq_len(n_quantiles) / (n_quantiles + 1)
@@ -48,7 +56,7 @@ eqd_reference <- function(y, probs, B, n_quantiles = 500, min_exceed = 10,
     starts <- if (multi_start) list(start, start + c(0.2, 0.1), start - c(0.2, 0.1)) else list(start)
     mean(vapply(seq_len(B), function(b) {
       xb <- x[sample.int(k, k, replace = TRUE)]
-      f <- ref_gpd_fit(xb, starts)
+      f <- ref_gpd_fit(xb, starts, edge = TRUE)
       mean(abs(ref_gpd_quantile(p, f[["sigma"]], f[["xi"]]) - quantile(xb, p)))
     }, 0))
   }, 0)

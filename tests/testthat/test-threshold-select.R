@@ -77,6 +77,49 @@ test_that("the discrepancies of a constant threshold agree with a plain-R optim 
   expect_equal(in_mm$candidates$d, 1000 * sel$candidates$d, tolerance = 1e-6)
 })
 
+test_that("resamples without an interior maximum count, with the fit on the edge xi = -1", {
+  # Resamples of few excesses have many ties, and the likelihood of many of
+  # them rises all the way to xi < -1.  Bounded at xi = -1, their maximum is
+  # the uniform distribution on (0, max).  Leaving them out instead (here
+  # only 28 and 22 of 30 resamples were used at the top two candidates)
+  # made d a mean over the resamples that happened to fit.
+  set.seed(2)
+  y <- c(runif(80, 0.5, 1), 1 + rgpd_test(400, 0.5, 0.1))
+  probs <- c(0.2, 0.9, 0.95)
+  set.seed(3)
+  sel <- threshold_select(y, npy = 1, probs = probs, B = 30)
+  set.seed(3)
+  ref <- eqd_reference(y, probs, B = 30)
+  expect_equal(sel$candidates$n_resamples, rep(30L, 3))
+  expect_equal(sel$candidates$d, ref$d, tolerance = 1e-5)
+
+  # the fits themselves, each a column of 24 excesses: the excesses of the
+  # top candidate (a maximum inside), two tied values repeated (the
+  # likelihood rises all the way to the bound) and four tied values
+  # repeated (a local maximum inside, but lower than the edge)
+  u <- unname(quantile(y, 0.95))
+  x <- sort(y[y > u] - u)
+  S <- cbind(inside = x, to_bound = sort(c(x[1:4], rep(tail(x, 2), 10))),
+             below_edge = sort(c(x[1:4], rep(tail(x, 4), 5))))
+  fit <- qelvorn:::gpd_newton_columns(S, start = qelvorn:::gpd_newton(x)$theta)
+  expect_equal(unname(fit$edge), c(FALSE, TRUE, TRUE))
+  for (b in 1:3) {
+    ref <- ref_gpd_fit(S[, b], list(c(log(mean(S[, b])), 0.1), c(log(mean(S[, b])), -0.5),
+                                    c(log(max(S[, b])), -0.9)), edge = TRUE)
+    expect_equal(unname(c(fit$sigma[b], fit$xi[b])), unname(ref), tolerance = 1e-5,
+                 info = colnames(S)[b])
+  }
+  # the single fit does not claim a maximum where its path ran to the bound
+  expect_false(qelvorn:::gpd_newton(S[, "to_bound"])$converged)
+
+  # another bound on the shape is the point-process engine's, and the
+  # constant candidates still show their thresholds
+  set.seed(3)
+  bounded <- threshold_select(y, npy = 1, probs = c(0.2, 0.5), B = 3, xi_min = -0.5)
+  expect_identical(bounded$route, "point process")
+  expect_equal(bounded$candidates$threshold, unname(quantile(y, c(0.2, 0.5))))
+})
+
 test_that("a covariate threshold's discrepancy agrees with a plain-R point-process route", {
   skip_if_not_installed("quantreg")
   set.seed(8)
