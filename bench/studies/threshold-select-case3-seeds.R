@@ -2,7 +2,9 @@
 # after set.seed(i), first the 400 uniform values on (0.5, 1), then the 2000
 # generalised Pareto values above 1 by inversion at 1 - U (Mersenne-Twister,
 # R's default).  Choosing on the same samples tells a difference of method
-# apart from the sampling noise of a 500-sample RMSE.
+# apart from the sampling noise of a 500-sample RMSE.  Beyond 500 samples,
+# samples 501, 502, ... are drawn the same way with their own seeds: new
+# samples of the same design, which pin the method's RMSE down better.
 # Run: R_LIBS=<lib> Rscript bench/studies/threshold-select-case3-seeds.R [samples] [cores]
 library(qelvorn)
 args <- commandArgs(trailingOnly = TRUE)
@@ -25,8 +27,20 @@ load <- trimws(system("uptime", intern = TRUE))
 saveRDS(res, file.path(here, "threshold-select-case3-seeds.rds"))
 
 err <- res[, "threshold"] - 1
-rmse <- sqrt(mean(err^2))
-se <- sd(err^2) / sqrt(length(err)) / (2 * rmse)
+rmse_of <- function(e) {
+  r <- sqrt(mean(e^2))
+  c(rmse = r, mc_se = sd(e^2) / sqrt(length(e)) / (2 * r))
+}
+rmse <- rmse_of(err)[["rmse"]]
+se <- rmse_of(err)[["mc_se"]]
+paper_rows <- res[, "sample"] <= 500
+parts <- if (any(!paper_rows)) {
+  rbind(data.frame(samples = "1-500 (the paper's)", n = sum(paper_rows),
+                   t(round(rmse_of(err[paper_rows]), 4))),
+        data.frame(samples = sprintf("501-%d (new)", n_samples), n = sum(!paper_rows),
+                   t(round(rmse_of(err[!paper_rows]), 4))),
+        data.frame(samples = "all", n = length(err), t(round(rmse_of(err), 4))))
+}
 levels_table <- as.data.frame(table(chosen_quantile_level = res[, "prob"]))
 far <- res[err > 0.2, c("sample", "threshold", "prob"), drop = FALSE]
 out <- c("# Case 3 on the paper's own samples",
@@ -42,6 +56,7 @@ out <- c("# Case 3 on the paper's own samples",
          sprintf("%d choices more than 0.2 above 1; fewest fitted resamples of a scored candidate: %d of 100.",
                  nrow(far), min(res[, "min_resamples"])),
          "",
+         if (!is.null(parts)) c(knitr::kable(parts, format = "pipe", row.names = FALSE), ""),
          knitr::kable(levels_table, format = "pipe"),
          "",
          "Samples chosen more than 0.2 above 1:",

@@ -65,7 +65,7 @@ out <- c("# Threshold selection by the expected quantile discrepancy: cases 1-4"
          "",
          sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-rmse.R %d %d %g`, run %s,",
                  requested, cores, minutes, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
-         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine, run under nice;",
+         sprintf("%.0f s elapsed on %d worker(s) of a shared 2-core machine;",
                  elapsed, cores),
          sprintf("the load at the end (`uptime`): %s.", load),
          sprintf("%d samples per case were finished (%d asked for, stopping after %g minutes).",
