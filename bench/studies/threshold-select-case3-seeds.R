@@ -43,9 +43,10 @@ parts <- if (any(!paper_rows)) {
 }
 levels_table <- as.data.frame(table(chosen_quantile_level = res[, "prob"]))
 far <- res[err > 0.2, c("sample", "threshold", "prob"), drop = FALSE]
-out <- c("# Case 3 on the paper's own samples",
+title <- "# Case 3 on the paper's own samples"
+out <- c(if (n_samples > 500) paste0(title, ", and new ones") else title,
          "",
-         sprintf("`R_LIBS=<lib> nice -n 10 Rscript bench/studies/threshold-select-case3-seeds.R %d %d`, run %s,",
+         sprintf("`R_LIBS=<lib> Rscript bench/studies/threshold-select-case3-seeds.R %d %d`, run %s,",
                  n_samples, cores, format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC")),
          sprintf("%.0f s elapsed; load at the end (`uptime`): %s.", elapsed, load),
          "Sample i is drawn as the paper's study draws it (set.seed(i), 400 uniform values, then",
