@@ -184,13 +184,29 @@ coef_interval <- function(base, k, crit) {
     pt
   }
   out <- list(notes = character(0))
+  prob <- base$prob
+  internal <- to_internal(base$theta, prob)
+  direct <- if (base$converged && !near_edge(prob, internal)) {
+    ends <- end_base(prob, internal)
+    if (!is.null(ends$vcov)) {
+      solve_ends(ends, coefficient_constraint(prob, k), crit, limits = limits)
+    }
+  }
   for (side in c("lower", "upper")) {
+    if (isTRUE(direct$solved[[side]])) {
+      out[[side]] <- direct[[side]]
+      if (is.finite(direct[[side]]) && !direct[[side]] %in% limits) {
+        visited[nrow(visited) + 1L, ] <- c(direct[[side]], crit)
+      }
+      next
+    }
     direction <- if (side == "lower") -1 else 1
     r <- lr_bound(deviance_at, est, direction, step, crit, limit = limits[[side]],
                   max_distance = reach * step)
     out[[side]] <- r$bound
     if (!is.null(r$note)) out$notes <- c(out$notes, sprintf("%s bound: %s", side, r$note))
   }
+  if (length(direct$notes)) out$notes <- c(direct$notes, out$notes)
   out$fits <- fits
   out$deviance_at <- deviance_at
   out$points <- function() visited[order(visited$value), ]

@@ -503,14 +503,32 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
   npy <- rep_len(npy, length(designs))
   # notes name a block by its label (a calendar year) when the designs have names
   labels <- if (is.null(names(designs))) seq_along(designs) else names(designs)
+  ends <- end_base(base$prob, base$theta)
+  direct <- !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
+  trail_first <- NULL
   for (i in order(periods)) {
     warm <- warm_first
+    trail <- trail_first
     for (b in seq_along(designs)) {
       k <- (b - 1L) * n_periods + i
       block <- level_block(designs[[b]], npy[[b]], periods[[i]], extremal_index)
       est <- block_level(theta_hat, block)
-      iv <- level_interval(base, block, est, se[[k]], crit, warm)
-      fits <- fits + iv$fits
+      iv <- if (direct) solve_ends(ends, level_constraint(base$prob, block), crit, trail)
+      if (!is.null(iv)) {
+        trail <- iv$trail
+        if (b == 1L) trail_first <- trail
+      }
+      if (is.null(iv) || !all(iv$solved)) {
+        old <- level_interval(base, block, est, se[[k]], crit, warm)
+        if (is.null(iv)) iv <- old else {
+          for (side in names(iv$solved)[!iv$solved]) iv[[side]] <- old[[side]]
+          iv$notes <- c(iv$notes, grep(sprintf("^(%s) bound", paste(names(iv$solved)[!iv$solved], collapse = "|")),
+                                       old$notes, value = TRUE))
+          iv$warm <- old$warm
+          iv$fits <- old$fits
+        }
+      }
+      fits <- fits + if (is.null(iv$fits)) 0L else iv$fits
       lower[[k]] <- iv$lower
       upper[[k]] <- iv$upper
       if (length(iv$notes)) {

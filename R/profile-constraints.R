@@ -1,0 +1,35 @@
+# What a profile interval is of: each constraint gives, at internal
+# coefficients theta, list(value, grad, hess) of a function g of the
+# coefficients (grad with deriv >= 1, hess with deriv >= 2), or NULL where g
+# is not defined.  The end-point solver (profile-solve.R) takes any of them.
+# Original coefficients are theta_o = A theta + c (engine-problem.R), so
+# grad = A' grad_o and hess = A' hess_o A.
+
+# Coefficient k of the original coefficients: linear, no curvature.
+coefficient_constraint <- function(prob, k) {
+  a <- prob$A[k, ]
+  p <- length(a)
+  function(theta, deriv = 2L) {
+    list(value = sum(a * theta) + prob$c0[[k]], grad = a,
+         hess = if (deriv >= 2L) matrix(0, p, p))
+  }
+}
+
+# The level of a block (level_block()): z solves G_b(z; theta) = p; its
+# derivatives by the implicit function theorem (level_derivatives()).  The
+# last level found is the next one's guess.
+level_constraint <- function(prob, block) {
+  guess <- NULL
+  A <- prob$A
+  function(theta, deriv = 2L) {
+    th <- from_internal(theta, prob)
+    z <- block_level(th, block, guess)
+    if (!is.finite(z)) return(NULL)
+    guess <<- z
+    if (deriv == 0L) return(list(value = z))
+    ld <- level_derivatives(z, th, block$X)
+    if (is.null(ld)) return(NULL)
+    list(value = z, grad = drop(crossprod(A, ld$gradient)),
+         hess = if (deriv >= 2L) crossprod(A, ld$hessian %*% A))
+  }
+}
