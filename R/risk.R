@@ -116,10 +116,9 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
   # interval of x maps to one of the risk inside (0, 1)
   se_x <- vapply(seq_along(z), function(i) {
     if (!(H[[i]] > 0 && is.finite(H[[i]]))) return(NA_real_)
-    d <- term_derivatives(z[[i]], pars$mu, pars$sigma, pars$xi)
-    dS <- c(crossprod(horizon$X$mu, d$mu), crossprod(horizon$X$sigma, d$sigma),
-            crossprod(horizon$X$xi, d$xi))
-    J <- dS / (npy * H[[i]])
+    s <- block_term_sums(z[[i]], theta, horizon$X, deriv = 1L)
+    if (is.null(s)) return(NA_real_)
+    J <- s$S_theta / (npy * H[[i]])
     sqrt(drop(crossprod(J, unname(fit$vcov) %*% J)))
   }, 0)
   lower <- -expm1(-exp(log(H) - zq * se_x))
