@@ -33,3 +33,22 @@ level_constraint <- function(prob, block) {
          hess = if (deriv >= 2L) crossprod(A, ld$hessian %*% A))
   }
 }
+
+# The log cumulative hazard x = log H(z), H = S(z) / npy, of a horizon
+# (design rows X, npy) at the fixed level z: the risk of exceeding z is
+# 1 - exp(-H), increasing in x.  grad x = S_theta / S,
+# hess x = S_theta,theta / S - S_theta S_theta' / S^2 (block_term_sums()).
+risk_constraint <- function(prob, X, npy, z) {
+  A <- prob$A
+  function(theta, deriv = 2L) {
+    s <- block_term_sums(z, from_internal(theta, prob), X, deriv = deriv)
+    if (is.null(s) || !(s$S > 0)) return(NULL)
+    out <- list(value = log(s$S / npy))
+    if (deriv >= 1L) {
+      d <- s$S_theta / s$S
+      out$grad <- drop(crossprod(A, d))
+      if (deriv >= 2L) out$hess <- crossprod(A, (s$S_theta_theta / s$S - tcrossprod(d)) %*% A)
+    }
+    out
+  }
+}
