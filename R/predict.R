@@ -101,24 +101,45 @@ predict_parameters <- function(fit, X, with_se, interval, level) {
 # the constant column j0 of block a, eta = x' b_a = gamma becomes the
 # coefficient of a column of ones when the other columns are moved to
 # X_a[, -j0] - x[-j0], so its profile is that of one coefficient.
+# The ends are solved directly for the linear constraint x' b_a
+# (linear_constraint()); only where the solver leaves a side open (next to
+# the shape's bound) is the row refitted as described.
 predictor_profiles <- function(fit, X, se, level) {
   d <- likelihood_data(fit_data(fit))
   theta <- unname(fit$coefficients)
   blocks <- coef_blocks(fit$n_par)
   crit <- stats::qchisq(level, 1)
   notes <- character(0)
+  base <- level_profile_base(fit)
+  ends <- end_base(base$prob, base$theta)
+  direct <- base$converged && !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
   out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
     Xa <- d$X[[a]]
     j0 <- unname(which(constant_columns(Xa) & Xa[1L, ] != 0))
     bounds <- matrix(NA_real_, nrow(X[[a]]), 2L)
+    idx <- blocks[[a]]
+    offsets <- rep_len(design_offset(X[[a]]), nrow(X[[a]]))
+    trail <- NULL
+    open <- rep(TRUE, nrow(X[[a]]))
+    if (direct) {
+      for (i in seq_len(nrow(X[[a]]))) {
+        coefs <- numeric(length(theta))
+        coefs[idx] <- unname(X[[a]][i, ])
+        iv <- solve_ends(ends, linear_constraint(base$prob, coefs), crit, trail)
+        trail <- iv$trail
+        if (!all(iv$solved)) next
+        open[[i]] <- FALSE
+        bounds[i, ] <- c(iv$lower, iv$upper) + offsets[[i]]
+        if (length(iv$notes)) notes <<- c(notes, sprintf("%s at row %d, %s", a, i, iv$notes))
+      }
+    }
+    if (!any(open)) return(bounds)
     if (length(j0) != 1L) {
       notes <<- c(notes, sprintf("no profile interval for %s: its formula has no intercept", a))
       return(bounds)
     }
     c0 <- Xa[[1L, j0]]
-    idx <- blocks[[a]]
-    offsets <- rep_len(design_offset(X[[a]]), nrow(X[[a]]))
-    for (i in seq_len(nrow(X[[a]]))) {
+    for (i in which(open)) {
       x <- unname(X[[a]][i, ])
       if (!isTRUE(all.equal(x[[j0]], c0))) {
         notes <<- c(notes, sprintf("no profile interval for %s at row %d", a, i))

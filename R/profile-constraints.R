@@ -5,14 +5,21 @@
 # Original coefficients are theta_o = A theta + c (engine-problem.R), so
 # grad = A' grad_o and hess = A' hess_o A.
 
-# Coefficient k of the original coefficients: linear, no curvature.
-coefficient_constraint <- function(prob, k) {
-  a <- prob$A[k, ]
-  p <- length(a)
+# A linear function a' theta_o of the original coefficients (a
+# coefficient, a linear predictor at new covariates): no curvature.
+linear_constraint <- function(prob, a) {
+  a_internal <- drop(crossprod(prob$A, a))
+  offset <- sum(a * prob$c0)
+  p <- length(a_internal)
   function(theta, deriv = 2L) {
-    list(value = sum(a * theta) + prob$c0[[k]], grad = a,
+    list(value = sum(a_internal * theta) + offset, grad = a_internal,
          hess = if (deriv >= 2L) matrix(0, p, p))
   }
+}
+
+# Coefficient k of the original coefficients.
+coefficient_constraint <- function(prob, k) {
+  linear_constraint(prob, replace(numeric(ncol(prob$A)), k, 1))
 }
 
 # The level of a block (level_block()): z solves G_b(z; theta) = p; its
