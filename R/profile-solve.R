@@ -23,13 +23,12 @@
 # for r = r0, r0 + h, ..., q, each from the tangent of the last
 # (solve_by_continuation()).
 
-# Tolerances: Newton's iterations stop when the scaled step is below
-# end_step_tol and the deviance within end_dev_tol of the cut-off; the step
-# is then taken without the pass that would only confirm it (the error left
-# is of the order of the square of the step).  On the way of a continuation
-# the corrector stops at the looser path_tol.
+# Tolerances: Newton's iterations stop when the scaled step and the
+# residual f - f^ - c are below end_step_tol; the step is then taken
+# without the pass that would only confirm it (Newton's method converges
+# quadratically: the error left is of the order of the square of the step).
+# On the way of a continuation the corrector stops at the looser path_tol.
 end_step_tol <- 1e-7
-end_dev_tol <- 1e-9
 path_tol <- 1e-5
 
 # A side on which g moves more than this many Wald standard errors from its
@@ -86,9 +85,9 @@ solve_end <- function(base, constraint, side, crit, starts = list(),
     passes <<- passes + res$passes
     res
   }
-  finish <- function(res) {
+  finish <- function(res, at_limit = FALSE) {
     end <- g_hat + se * res$g
-    if (s * (end - limit) >= 0) {
+    if (at_limit || s * (end - limit) >= 0) {
       return(list(end = limit, theta = res$theta, lambda = res$lambda, status = "limit",
                   note = "the deviance stays below the cut-off up to the limit of the parameter",
                   passes = passes))
@@ -104,12 +103,7 @@ solve_end <- function(base, constraint, side, crit, starts = list(),
   }
   cont <- solve_by_continuation(solve_at, wald, q, s, limit = (limit - g_hat) / se)
   if (cont$status == "converged") return(finish(cont$res))
-  if (cont$status == "limit") {
-    return(list(end = limit, theta = cont$res$theta, lambda = cont$res$lambda,
-                status = "limit",
-                note = "the deviance stays below the cut-off up to the limit of the parameter",
-                passes = passes))
-  }
+  if (cont$status == "limit") return(finish(cont$res, at_limit = TRUE))
   if (cont$status == "unbounded") {
     far <- g_hat + se * cont$res$g
     return(list(end = s * Inf, theta = NULL, lambda = NA_real_, status = "unbounded",
@@ -130,8 +124,7 @@ end_failed <- function(why, passes) {
 # while they leave the support or do not lower the residual
 #   m = sum((grad f - lambda grad g)^2 / diag(H^)) + (f - f^ - target)^2,
 # both parts in units of f.  Returns list(ok, theta, lambda, g, passes, why):
-# ok when the scaled step and the deviance residual are within `tol` (and
-# end_dev_tol), the multiplier has the side's sign, g~ lies on that side and
+# ok when the scaled step and the deviance residual are within `tol`, the multiplier has the side's sign, g~ lies on that side and
 # theta is a constrained minimum of f on {g = g(theta)}.
 newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
   prob <- base$prob
@@ -169,7 +162,7 @@ newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
     d_theta <- step[seq_len(p)]
     d_lambda <- step[[p + 1L]]
     size <- max(abs(d_theta) * base$scale) / sqrt(sum(base$scale^2) / p)
-    if (size < tol && abs(cur$F2) < max(tol, end_dev_tol)) {
+    if (size < tol && abs(cur$F2) < tol) {
       theta <- cur$theta + d_theta
       g <- scaled(theta, 0L)
       if (is.null(g)) return(fail("the last step leaves the support", cur))
