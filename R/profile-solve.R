@@ -80,8 +80,14 @@ solve_end <- function(base, constraint, side, crit, starts = list(),
     direction <- drop(base$vcov %*% at_hat$grad) / se
     list(theta = base$theta + s * r * direction, lambda = s * r)
   }
-  solve_at <- function(start, r, tol, max_iter = 12L) {
-    res <- newton_end(base, scaled, start, r^2 / 2, s, tol, max_iter)
+  # (a corrector of the continuation gives up early: a shorter step in r
+  # serves better than many halved Newton steps)
+  solve_at <- function(start, r, tol, corrector = FALSE) {
+    res <- if (corrector) {
+      newton_end(base, scaled, start, r^2 / 2, s, tol, max_iter = 6L, min_step = 1 / 8)
+    } else {
+      newton_end(base, scaled, start, r^2 / 2, s, tol, max_iter = 12L, min_step = 1 / 1024)
+    }
     passes <<- passes + res$passes
     res
   }
@@ -120,13 +126,14 @@ end_failed <- function(why, passes) {
 }
 
 # Newton's method on F (the header) with target f - f^ = target from
-# start = list(theta, lambda), g~ as `scaled` gives it.  Steps are halved
-# while they leave the support or do not lower the residual
+# start = list(theta, lambda), g~ as `scaled` gives it, in at most max_iter
+# steps.  Steps are halved (down to min_step) while they leave the support
+# or do not lower the residual
 #   m = sum((grad f - lambda grad g)^2 / diag(H^)) + (f - f^ - target)^2,
 # both parts in units of f.  Returns list(ok, theta, lambda, g, passes, why):
 # ok when the scaled step and the deviance residual are within `tol`, the multiplier has the side's sign, g~ lies on that side and
 # theta is a constrained minimum of f on {g = g(theta)}.
-newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
+newton_end <- function(base, scaled, start, target, s, tol, max_iter, min_step) {
   prob <- base$prob
   passes <- 0L
   evaluate <- function(theta, lambda) {
@@ -179,7 +186,7 @@ newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
       nxt <- evaluate(cur$theta + t * d_theta, cur$lambda + t * d_lambda)
       if (!is.null(nxt) && nxt$merit < cur$merit) break
       t <- t / 2
-      if (t < 1e-6) {
+      if (t < min_step) {
         return(fail(if (is.null(nxt)) "steps leave the support" else "steps do not lower the residual",
                     cur))
       }
@@ -236,7 +243,7 @@ solve_by_continuation <- function(solve_at, wald, q, s, limit) {
       list(theta = res$theta + (r_new - r) * tangent$theta,
            lambda = res$lambda + (r_new - r) * tangent$lambda)
     }
-    nxt <- solve_at(start, r_new, if (r_new < q) path_tol else end_step_tol)
+    nxt <- solve_at(start, r_new, if (r_new < q) path_tol else end_step_tol, corrector = TRUE)
     if (!nxt$ok) {
       h <- h / 2
       if (h < 1e-6) return(list(status = "failed", note = paste("the path stalls:", nxt$why)))

@@ -90,8 +90,8 @@ test_that("the ends do not depend on the start: Wald point, a neighbour's end, c
       list(theta = trend_base$theta + s * r * drop(trend_base$vcov %*% at_hat$grad) / se,
            lambda = s * r)
     }
-    solve_at <- function(start, r, tol) {
-      qelvorn:::newton_end(trend_base, scaled, start, r^2 / 2, s, tol, 12L)
+    solve_at <- function(start, r, tol, ...) {
+      qelvorn:::newton_end(trend_base, scaled, start, r^2 / 2, s, tol, 12L, 1 / 1024)
     }
     path <- qelvorn:::solve_by_continuation(solve_at, wald, sqrt(crit95), s, s * Inf)
     expect_identical(path$status, "converged")
