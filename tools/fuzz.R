@@ -440,15 +440,17 @@ check_result <- function(routine, res, pred) {
   for (h in intersect(nm, c("hmm", "hms", "hmx", "hss", "hsx", "hxx"))) {
     if (!is_plain(res[[h]], "double", pred$n)) bad <- c(bad, paste(h, "has the wrong type or length"))
   }
-  if ("hessian" %in% nm) {
-    H <- res$hessian
-    if (typeof(H) != "double" || !identical(attributes(H), list(dim = c(pred$p, pred$p)))) {
-      bad <- c(bad, "hessian is not a p x p double matrix")
-    } else if (!identical(H, t(H))) {
-      bad <- c(bad, "hessian is not symmetric")
-    }
-  }
+  if ("hessian" %in% nm) bad <- c(bad, symmetric_problems(res$hessian, pred$p, "hessian"))
   bad
+}
+
+# Problems of a result that must be a symmetric p x p double matrix.
+symmetric_problems <- function(H, p, name) {
+  if (typeof(H) != "double" || !identical(attributes(H), list(dim = c(p, p)))) {
+    return(paste(name, "is not a p x p double matrix"))
+  }
+  if (!identical(H, t(H))) return(paste(name, "is not symmetric"))
+  character(0)
 }
 
 check_block_terms_result <- function(res, pred) {
@@ -468,14 +470,7 @@ check_block_terms_result <- function(res, pred) {
   for (g in intersect(nm, c("grad", "grad_z"))) {
     if (!is_plain(res[[g]], "double", pred$p)) bad <- c(bad, paste(g, "has the wrong type or length"))
   }
-  if ("hess" %in% nm) {
-    H <- res$hess
-    if (typeof(H) != "double" || !identical(attributes(H), list(dim = c(pred$p, pred$p)))) {
-      bad <- c(bad, "hess is not a p x p double matrix")
-    } else if (!identical(H, t(H))) {
-      bad <- c(bad, "hess is not symmetric")
-    }
-  }
+  if ("hess" %in% nm) bad <- c(bad, symmetric_problems(res$hess, pred$p, "hess"))
   bad
 }
 
