@@ -492,12 +492,18 @@ companion_problems <- function(routine, args, out) {
 }
 
 # A result of block_terms with deriv 0 or 1 is the start of the one with
-# deriv 2 (and a status-1 result the same).
+# deriv 2 (and a status-1 result the same), bit for bit but for the payload
+# of a NaN: which NaN (R's NA or another) a sum carries depends on the order
+# of its operands, which the compiler may choose differently in each pass.
 block_terms_companion <- function(args, out) {
   if (!is.null(out$error)) return(character(0))
   full <- run_call("block_terms", modifyList(args, list(deriv = 2L)))
   if (!is.null(full$error)) return(paste("deriv 2 gives the error", full$error))
-  if (!identical(full$value[names(out$value)], out$value)) return("differs from the start of deriv 2")
+  one_nan <- function(r) rapply(r, function(x) replace(x, is.na(x), NaN), classes = "numeric",
+                                how = "replace")
+  if (!identical(one_nan(full$value[names(out$value)]), one_nan(out$value))) {
+    return("differs from the start of deriv 2")
+  }
   character(0)
 }
 
