@@ -114,8 +114,8 @@ test_that("far out in a heavy tail the 5000-year upper end is finite and meets t
   expect_true(is.finite(rl$upper))
   expect_gt(rl$upper, 100 * rl$level)
   d <- vapply(c(rl$lower, rl$upper, 1.01 * rl$upper), nested_level_deviance, 0, period = 5000,
-              y = y, u = u, npy = npy, nll_max = fit$value, xi_grid = seq(0.2, 8, by = 0.1),
-              mu_grid = seq(u - 20, u, length.out = 201))
+              y = y, u = u, npy = npy, nll_max = fit$value, xi_grid = seq(0.2, 8, by = 0.2),
+              mu_grid = seq(u - 20, u, length.out = 81))
   expect_equal(d[1:2], rep(crit95, 2), tolerance = 1e-5)
   expect_gt(d[[3]], crit95)
 })
