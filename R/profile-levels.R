@@ -428,7 +428,8 @@ path_start <- function(visited, z) {
 # location has no intercept to eliminate.  The searches go through the
 # periods in increasing order and the blocks in turn, each starting from
 # the bound of the previous block (or period) and its coefficients.
-profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_index, se) {
+profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_index, se,
+                           estimates = NULL) {
   base <- level_profile_base(fit)
   if (is.na(base$k0)) {
     warning("profile intervals of return levels need an intercept in the location ",
@@ -460,8 +461,9 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
     for (b in seq_along(designs)) {
       k <- (b - 1L) * n_periods + i
       block <- level_block(designs[[b]], npy[[b]], periods[[i]], extremal_index)
-      est <- block_level(theta_hat, block)
-      iv <- if (direct) solve_ends(ends, level_constraint(base$prob, block), crit, trail)
+      # (the delta method's level, when given, is the guess of the solve)
+      est <- block_level(theta_hat, block, if (!is.null(estimates)) estimates[[k]])
+      iv <- if (direct) solve_ends(ends, level_constraint(base$prob, block, est), crit, trail)
       if (!is.null(iv)) {
         trail <- iv$trail
         if (b == 1L) trail_first <- trail
