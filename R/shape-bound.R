@@ -1,0 +1,719 @@
+# The shape's lower bound xi >= xi_min of a constant shape, in one place:
+# the ends of profile intervals (profile-solve.R) whose profile reaches it.
+#
+# A face of the bound holds the shape at xi_min.  With xi_min > -1 the
+# likelihood is smooth there, and the face is the problem without the
+# shape's coordinate.  At xi = -1 an exceedance's density is 1 / sigma on
+# its support, so the likelihood grows until the support's end point
+# mu_k + sigma_k meets exceedances: the supremum lies on the edge of the
+# support, and the face also pins a set K of exceedances there,
+#   mu_k + sigma_k = y_k,  k in K   (internal coordinates, threshold 0),
+# each eliminating a location coordinate (which, for fixed scales, the pin
+# gives linearly).  The rest is smooth: the exceedance term is log sigma_k
+# at xi = -1 exactly, whatever w = (mu_k + sigma_k - y_k) / sigma_k.  The
+# kernels do not evaluate w = 0, so pins hold w = edge_inside instead.
+# The coordinates of a face, phi, are the internal coefficients without the
+# shape and the eliminated ones; f and g follow by the chain rule.
+#
+# Which face an optimum or an end lies on is decided by the multipliers of
+# the KKT conditions of min f - lambda g over the bound and the support:
+# with G = grad f - lambda grad g,
+#   nu_xi = G_xi >= 0            (the shape held at xi_min; no pin),
+#   nu_K = M^-T G_E >= 0         (the pins; M = d pins / d theta_E),
+# so that moving the shape up or an exceedance inside would not lower
+# f - lambda g.  A pinned exceedance makes the shape's multiplier infinite
+# (the density term -(1 + xi) log w rises without bound as xi leaves -1).
+#
+# The ends: from each base (the fit's optimum, inside or on its face; the
+# optimum on the face; a second optimum inside when the fit's lies on the
+# face with xi_min = -1: near the bound the likelihood can have one on each
+# side) the end of g is followed in the root rho of the deviance from that
+# base (rho^2 = D - D_base) by continuation with events: an exceedance that
+# reaches the edge is pinned, a pin or the bound whose multiplier turns
+# negative is released, a path that reaches the bound moves onto its face.
+# The end is the most extreme of the bases' ends: the extreme of g over the
+# set where the deviance is below the cut-off.
+
+# A pinned exceedance lies this fraction of its scale inside the support.
+edge_inside <- 1e-12
+
+# A fit whose shape lies within this of xi_min is on the bound.
+on_bound_tol <- 1e-6
+
+# ---- faces -------------------------------------------------------------------
+
+# The face with the shape held at `xi` (NULL: the shape free, no face) and
+# the exceedance rows `pins` pinned to the edge (xi = -1 only).  NULL when
+# the pins' location rows are not independent.
+bound_face <- function(prob, xi = NULL, pins = integer(0)) {
+  p <- sum(prob$n_par)
+  b <- prob$blocks
+  face <- list(prob = prob, xi = xi, pins = pins, j = b$xi, p = p, E = integer(0))
+  if (length(pins)) {
+    p_mu <- length(b$mu)
+    Xm <- prob$kX$mu[pins, seq_len(p_mu), drop = FALSE]
+    if (length(pins) > p_mu) return(NULL)
+    qx <- qr(Xm)
+    if (qx$rank < length(pins)) return(NULL)
+    cols <- qx$pivot[seq_along(pins)]
+    rest <- setdiff(seq_len(p_mu), cols)
+    M <- Xm[, cols, drop = FALSE]
+    Minv <- tryCatch(solve(M), error = function(e) NULL)
+    if (is.null(Minv)) return(NULL)
+    p_s <- length(b$sigma)
+    column <- function(a, p_a) if (prob$offset[[a]]) prob$kX[[a]][pins, p_a + 1L] else numeric(length(pins))
+    face$E <- b$mu[cols]
+    face$mu_rest <- b$mu[rest]
+    face$pinned <- list(Minv = Minv, X_rest = Xm[, rest, drop = FALSE],
+                        Xs = prob$kX$sigma[pins, seq_len(p_s), drop = FALSE],
+                        off_mu = column("mu", p_mu), off_sigma = column("sigma", p_s),
+                        y = prob$y[pins])
+  }
+  face$free <- setdiff(seq_len(p), c(if (!is.null(xi)) face$j, face$E))
+  face
+}
+
+# The internal coefficients at face coordinates phi, and (deriv >= 1) the
+# Jacobian T = d theta / d phi and (deriv >= 2) the curvature of each
+# eliminated coordinate, d^2 theta_E[e] / d phi^2.  A pin gives
+#   theta_E = M^-1 (y_K - (1 - edge_inside) sigma_K - X_rest theta_rest - o_K),
+# whose curvature comes from sigma_K = exp(Xs_K theta_sigma + o_K) alone.
+face_point <- function(face, phi, deriv = 0L) {
+  theta <- numeric(face$p)
+  theta[face$free] <- phi
+  if (!is.null(face$xi)) theta[face$j] <- face$xi
+  out <- list(theta = theta)
+  pk <- face$pinned
+  b <- face$prob$blocks
+  if (!is.null(pk)) {
+    sigma <- exp(drop(pk$Xs %*% theta[b$sigma]) + pk$off_sigma)
+    theta[face$E] <- drop(pk$Minv %*% (pk$y - (1 - edge_inside) * sigma - pk$off_mu -
+                                          drop(pk$X_rest %*% theta[face$mu_rest])))
+    out$theta <- theta
+  }
+  if (deriv >= 1L) {
+    q <- length(face$free)
+    Tm <- matrix(0, face$p, q)
+    Tm[cbind(face$free, seq_len(q))] <- 1
+    if (!is.null(pk)) {
+      at_rest <- match(face$mu_rest, face$free)
+      at_sigma <- match(b$sigma, face$free)
+      Tm[face$E, at_rest] <- -pk$Minv %*% pk$X_rest
+      ws <- (1 - edge_inside) * sigma * pk$Xs
+      Tm[face$E, at_sigma] <- -pk$Minv %*% ws
+      if (deriv >= 2L) {
+        out$curvature <- lapply(seq_along(face$E), function(e) {
+          C <- matrix(0, q, q)
+          C[at_sigma, at_sigma] <- -crossprod(pk$Xs, pk$Minv[e, ] * ws)
+          C
+        })
+      }
+    }
+    out$T <- Tm
+  }
+  out
+}
+
+# list(value, grad, hess) in face coordinates from the same at theta.
+face_reduce <- function(face, pt, at, deriv) {
+  if (deriv == 0L || is.null(at$grad)) return(list(value = at$value))
+  out <- list(value = at$value, grad = drop(crossprod(pt$T, at$grad)))
+  if (deriv >= 2L) {
+    H <- crossprod(pt$T, at$hess %*% pt$T)
+    for (e in seq_along(face$E)) H <- H + at$grad[[face$E[[e]]]] * pt$curvature[[e]]
+    out$hess <- (H + t(H)) / 2
+  }
+  out
+}
+
+# f on the face: function(phi, deriv) as pp_objective() gives it.
+face_objective <- function(face) {
+  function(phi, deriv) {
+    pt <- face_point(face, phi, deriv)
+    at <- pp_objective(pt$theta, face$prob, deriv)
+    if (!is.finite(at$value)) return(list(value = Inf))
+    face_reduce(face, pt, at, deriv)
+  }
+}
+
+# A constraint (profile-constraints.R) on the face.
+face_constraint <- function(face, constraint) {
+  function(phi, deriv = 2L) {
+    pt <- face_point(face, phi, deriv)
+    at <- constraint(pt$theta, deriv)
+    if (is.null(at)) return(NULL)
+    face_reduce(face, pt, at, deriv)
+  }
+}
+
+# The face's coordinates of theta (which lies on it).
+face_coordinates <- function(face, theta) theta[face$free]
+
+# The multipliers (header) at theta on the face, from G = grad f - lambda
+# grad g~ there: list(pins, shape); shape is NA off the bound and Inf with
+# a pin.
+face_multipliers <- function(face, theta, G) {
+  out <- list(pins = numeric(0), shape = NA_real_)
+  if (length(face$pins)) {
+    out$pins <- drop(crossprod(face$pinned$Minv, G[face$E]))
+    out$shape <- Inf
+  } else if (!is.null(face$xi) && face$xi == face$prob$xi_min) {
+    out$shape <- G[[face$j]]
+  }
+  out
+}
+
+# ---- the support at xi = -1 ------------------------------------------------------
+
+# w_k = (mu_k + sigma_k - y_k) / sigma_k of every exceedance at theta with
+# the shape at -1 (whatever theta's own shape).
+edge_slacks <- function(prob, theta, rows = which(prob$y > 0)) {
+  kt <- kernel_theta(theta, prob)
+  kb <- prob$kernel_blocks
+  mu <- drop(prob$kX$mu[rows, , drop = FALSE] %*% kt[kb$mu])
+  sigma <- exp(drop(prob$kX$sigma[rows, , drop = FALSE] %*% kt[kb$sigma]))
+  (mu + sigma - prob$y[rows]) / sigma
+}
+
+# theta with the shape at -1 moved onto the support's edge: exceedances
+# within `tol` of the edge or outside it are pinned, the most violated
+# first, as long as their location rows stay independent.  Returns the
+# face and theta on it, or NULL.
+onto_edge <- function(prob, theta, tol = 1e-6, pins = integer(0)) {
+  theta[prob$blocks$xi] <- -1
+  rows <- which(prob$y > 0)
+  repeat {
+    face <- bound_face(prob, -1, pins)
+    if (is.null(face)) return(NULL)
+    theta <- face_point(face, face_coordinates(face, theta))$theta
+    w <- edge_slacks(prob, theta, rows)
+    w[match(pins, rows)] <- Inf
+    k <- which.min(w)
+    if (!length(k) || w[[k]] >= tol) return(list(face = face, theta = theta))
+    pins <- c(pins, rows[[k]])
+  }
+}
+
+# ---- minima on a face ------------------------------------------------------------
+
+# The minimum of f with the shape held at xi (xi_min or any value above it,
+# for the shape's own profile) from theta: Newton steps on the face, and at
+# xi = -1 an active set of pins: a step that would move an exceedance
+# outside the support stops on the edge and pins it; a pin whose multiplier
+# is negative at the face's minimum is released.  Returns list(face, theta,
+# phi, value, hess (on the face), converged) or NULL when theta cannot be
+# brought inside the support.
+face_minimum <- function(prob, theta, xi, maxit = 200L) {
+  edge <- xi == -1
+  if (edge) {
+    on <- onto_edge(prob, theta)
+    if (is.null(on)) return(NULL)
+    face <- on$face
+    theta <- on$theta
+  } else {
+    theta[prob$blocks$xi] <- xi
+    theta <- inside_support(theta, prob)
+    if (is.null(theta)) return(NULL)
+    face <- bound_face(prob, xi)
+  }
+  rows <- which(prob$y > 0)
+  objective <- face_objective(face)
+  phi <- face_coordinates(face, theta)
+  cur <- objective(phi, 2L)
+  if (!is.finite(cur$value)) return(NULL)
+  result <- function(converged) {
+    list(face = face, theta = face_point(face, phi)$theta, phi = phi, value = cur$value,
+         hess = cur$hess, converged = converged)
+  }
+  for (it in seq_len(maxit)) {
+    R <- tryCatch(chol(cur$hess), error = function(e) NULL)
+    step <- if (!is.null(R)) {
+      -backsolve(R, backsolve(R, cur$grad, transpose = TRUE))
+    } else {
+      # not convex on this face (a location direction in which f is linear
+      # until an exceedance reaches the edge): a step of the Hessian
+      # regularised so that it is at most about 1 long (in internal
+      # coordinates, a median excess)
+      ev <- eigen(cur$hess, symmetric = TRUE, only.values = TRUE)$values
+      tau <- max(0, -min(ev)) + sqrt(sum(cur$grad^2))
+      -solve(cur$hess + diag(tau, length(phi)), cur$grad)
+    }
+    decrement <- -sum(step * cur$grad)
+    if (!is.null(R) && decrement < profile_tol) {
+      if (!edge || !length(face$pins)) return(result(TRUE))
+      th <- face_point(face, phi)$theta
+      nu <- face_multipliers(face, th, pp_objective(th, prob, 1L)$grad)$pins
+      if (all(nu >= 0)) return(result(TRUE))
+      # release the pin with the most negative multiplier
+      face <- bound_face(prob, -1, face$pins[-which.min(nu)])
+      objective <- face_objective(face)
+      phi <- face_coordinates(face, th)
+      cur <- objective(phi, 2L)
+      next
+    }
+    # the step's length to the first exceedance that reaches the edge
+    blocked <- NULL
+    t_max <- 1
+    if (edge) {
+      free_rows <- setdiff(rows, face$pins)
+      slack_at <- function(t) {
+        w <- edge_slacks(prob, face_point(face, phi + t * step)$theta, free_rows)
+        w[!is.finite(w)] <- -1
+        w
+      }
+      w1 <- slack_at(1)
+      if (any(w1 < 0)) {
+        t_max <- stats::uniroot(function(t) min(slack_at(t)), c(0, 1), tol = 1e-14)$root
+        blocked <- free_rows[[which.min(slack_at(t_max))]]
+      }
+    }
+    # the blocked step ends on the edge with that exceedance pinned
+    if (!is.null(blocked)) {
+      wider <- bound_face(prob, -1, c(face$pins, blocked))
+      if (!is.null(wider)) {
+        th <- face_point(face, phi + t_max * step)$theta
+        wider_objective <- face_objective(wider)
+        wider_phi <- face_coordinates(wider, th)
+        nxt <- wider_objective(wider_phi, 2L)
+        if (is.finite(nxt$value) && nxt$value <= cur$value - 1e-4 * t_max * decrement) {
+          face <- wider
+          objective <- wider_objective
+          phi <- wider_phi
+          cur <- nxt
+          next
+        }
+      }
+    }
+    t <- t_max
+    moved <- FALSE
+    for (k in 0:50) {
+      nxt <- objective(phi + t * step, 0L)
+      if (is.finite(nxt$value) && nxt$value <= cur$value - 1e-4 * t * decrement) {
+        moved <- TRUE
+        break
+      }
+      t <- t / 2
+    }
+    if (!moved) return(result(!is.null(R) && decrement < sqrt(profile_tol)))
+    phi <- phi + t * step
+    cur <- objective(phi, 2L)
+    if (!is.finite(cur$value)) return(NULL)
+  }
+  result(FALSE)
+}
+
+# ---- bases -----------------------------------------------------------------------
+
+# A base of the ends: an optimum theta of f on `face` (bound_face(prob)
+# for one inside), with f, its Hessian and their inverse there in the
+# face's coordinates (end_base()).
+face_base <- function(face, theta) {
+  base <- end_base(face$prob, face_coordinates(face, theta), face_objective(face))
+  base$face <- face
+  base$full <- theta
+  base
+}
+
+# Whether a fit with internal coefficients theta and covariance V (NULL:
+# none) is near the shape's bound: its shape is within three Wald
+# half-widths of xi_min, or has no Wald interval.
+near_bound <- function(prob, theta, V, crit) {
+  if (!prob$xi_constant || !is.finite(prob$xi_min)) return(FALSE)
+  j <- prob$blocks$xi
+  is.null(V) || theta[[j]] - 3 * sqrt(crit * V[j, j]) < prob$xi_min
+}
+
+# What the ends of a fit are measured from (internal coefficients theta of
+# its optimum): list(prob, value (f^), fit (its base), near, bases (the
+# optima whose deviance is below the cut-off, the fit's first), passes).
+# On the bound the fit's optimum is polished on its face; with
+# xi_min = -1, a fit inside that is near the bound has a second optimum on
+# the face's edge, and a fit on the edge may have a second one inside.
+ends_context <- function(prob, theta, crit) {
+  j <- prob$blocks$xi
+  bounded <- prob$xi_constant && is.finite(prob$xi_min)
+  ctx <- list(prob = prob, near = FALSE)
+  if (bounded && theta[[j]] <= prob$xi_min + on_bound_tol) {
+    m <- face_minimum(prob, theta, prob$xi_min)
+    if (is.null(m) || !m$converged) return(NULL)
+    ctx$fit <- face_base(m$face, m$theta)
+    ctx$near <- TRUE
+  } else {
+    ctx$fit <- face_base(bound_face(prob), theta)
+    ctx$near <- near_bound(prob, theta, ctx$fit$vcov, crit)
+  }
+  ctx$value <- ctx$fit$value
+  ctx$bases <- list(ctx$fit)
+  if (ctx$near && prob$xi_min == -1) {
+    other <- if (is.null(ctx$fit$face$xi)) edge_optimum(prob, theta) else inside_optimum(prob)
+    if (!is.null(other) && 2 * (other$value - ctx$value) < crit) {
+      ctx$bases <- c(ctx$bases, list(other))
+    }
+  }
+  ctx
+}
+
+# The optimum on the bound xi = -1 from a fit inside (internal theta), as a
+# base when it is an optimum of the bounded problem: an exceedance pinned
+# to the edge (whose shape multiplier is infinite), or the shape's
+# multiplier positive.  NULL otherwise.
+edge_optimum <- function(prob, theta) {
+  m <- face_minimum(prob, theta, -1)
+  if (is.null(m) || !m$converged) return(NULL)
+  if (!length(m$face$pins) && !(pp_objective(m$theta, prob, 1L)$grad[[prob$blocks$xi]] > 0)) {
+    return(NULL)
+  }
+  base <- face_base(m$face, m$theta)
+  if (is.null(base$vcov)) return(NULL)
+  base
+}
+
+# An optimum inside the support next to a fit on the edge at xi = -1, from
+# the engine's starts with shapes -0.5 and its own: the first that
+# converges with its shape clear of the bound and a Wald point.  NULL when
+# none does.
+inside_optimum <- function(prob) {
+  for (xi in list(-0.5, NULL)) {
+    st <- start_internal(prob, xi = xi)
+    if (is.null(st)) next
+    opt <- minimise_internal(st$theta, prob, pp_control(list()), cur = st$cur)
+    if (opt$code != 0L || opt$theta[[prob$blocks$xi]] < -1 + 1e-3) next
+    base <- face_base(bound_face(prob), opt$theta)
+    if (!is.null(base$vcov)) return(base)
+  }
+  NULL
+}
+
+# ---- the end from one base -------------------------------------------------------
+
+# The end of g on side s (+1, -1) from `base`, its path followed from the
+# base in rho (the header) to rho_end = sqrt(crit - D_base): Newton's
+# method from `starts` (earlier ends: list(theta (internal), lambda (per
+# unit of g), xi, pins)) and from the Wald point on the base's face, then
+# continuation with events.  g~ = (g - g_b) / se, with g_b and se those of
+# the base on its face.  With `first` = list(face, theta), a point of the
+# path where g is not stationary on the face (the base itself on a face
+# with one pin or the bound released, or a constrained minimum just above
+# the bound), the path starts there, rho measured from f^, and se is the
+# unit of g that makes lambda one there.  Returns list(end, theta, lambda
+# (per unit of g), xi, pins, status, note, passes) as solve_end() does.
+base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL) {
+  prob <- ctx$prob
+  passes <- 0L
+  reference <- if (is.null(first)) base$value else ctx$value
+  rho_end <- sqrt(max(crit - 2 * (reference - ctx$value), 0))
+  origin <- if (is.null(first)) list(face = base$face, theta = base$full) else first
+  on_face <- face_constraint(origin$face, constraint)(face_coordinates(origin$face, origin$theta), 1L)
+  if (is.null(on_face)) return(end_failed("g is not defined at the optimum", passes))
+  g_b <- on_face$value
+  if (is.null(first)) {
+    se <- if (!is.null(base$vcov)) sqrt(drop(crossprod(on_face$grad, base$vcov %*% on_face$grad)))
+    if (is.null(se) || !is.finite(se) || !(se > 0)) {
+      return(end_failed("no Wald standard error of g at the optimum", passes))
+    }
+  } else {
+    grad_f <- face_objective(origin$face)(face_coordinates(origin$face, origin$theta), 1L)$grad
+    lambda <- sum(grad_f * on_face$grad) / sum(on_face$grad^2)
+    if (!(s * lambda > 0)) return(end_failed("the path leaves on the other side", passes))
+    se <- 1 / abs(lambda)
+  }
+  scaled <- scaled_constraint(constraint, g_b, se)
+  limit_g <- (limit - g_b) / se
+  scale <- sqrt(prob$n_exceed)
+  # Newton's method on the face at rho from start = list(theta (the
+  # face's), lambda)
+  correct <- function(face, start, rho, tol) {
+    solver <- list(objective = face_objective(face), value = reference,
+                   scale = rep(scale, length(face$free)))
+    res <- newton_end(solver, face_constraint(face, scaled), start, rho^2 / 2, s, tol, 12L)
+    passes <<- passes + res$passes
+    res$face <- face
+    if (res$ok) res <- with_multipliers(res)
+    res
+  }
+  # a converged point stands when its pins and the bound hold
+  with_multipliers <- function(res) {
+    face <- res$face
+    if (is.null(face$xi) || face$xi != prob$xi_min) return(res)
+    th <- face_point(face, res$theta)$theta
+    obj <- pp_objective(th, prob, 1L)
+    passes <<- passes + 1L
+    res$nu <- face_multipliers(face, th, obj$grad - res$lambda * scaled(th, 1L)$grad)
+    if (any(res$nu$pins < 0) || isTRUE(res$nu$shape < 0)) {
+      res$ok <- FALSE
+      res$why <- "a pin or the bound does not hold"
+    }
+    res
+  }
+  finish <- function(res, status = "converged") {
+    th <- face_point(res$face, res$theta)$theta
+    end <- g_b + se * res$g
+    note <- NULL
+    if (status == "limit" || s * (end - limit) >= 0) {
+      end <- limit
+      status <- "limit"
+      note <- "the deviance stays below the cut-off up to the limit of the parameter"
+    }
+    list(end = end, theta = th, lambda = res$lambda / se, xi = res$face$xi,
+         pins = res$face$pins, status = status, note = note, passes = passes)
+  }
+
+  for (st in starts) {
+    face <- bound_face(prob, st$xi, st$pins)
+    if (is.null(face)) next
+    res <- correct(face, list(theta = face_coordinates(face, st$theta), lambda = st$lambda * se),
+                   rho_end, end_step_tol)
+    if (res$ok) return(finish(res))
+  }
+  wald <- function(rho) {
+    direction <- drop(base$vcov %*% on_face$grad) / se
+    list(theta = base$theta + s * rho * direction, lambda = s * rho)
+  }
+  cur <- NULL
+  if (is.null(first)) {
+    res <- correct(base$face, wald(rho_end), rho_end, end_step_tol)
+    if (res$ok) return(finish(res))
+  } else {
+    # the first point as it is (no tangent: the path leaves it as the
+    # square root of the distance in g)
+    cur <- list(face = origin$face, theta = face_coordinates(origin$face, origin$theta),
+                lambda = s, g = 0, rho = sqrt(max(2 * (base$value - ctx$value), 0)))
+  }
+  path <- bound_path(ctx, base, correct, wald, cur, rho_end, s, limit_g)
+  if (path$status %in% c("converged", "limit")) return(finish(path$res, path$status))
+  if (path$status == "unbounded") {
+    far <- g_b + se * path$res$g
+    return(list(end = s * Inf, theta = NULL, lambda = NA_real_, status = "unbounded",
+                note = sprintf("no bound up to %s, where the deviance is still %.4g < %.4g",
+                               format(far, digits = 6),
+                               2 * (reference - ctx$value) + path$rho^2, crit),
+                passes = passes))
+  }
+  end_failed(path$note, passes)
+}
+
+# Continuation in rho from the point `cur` (NULL: from the base, with the
+# Wald points `wald(rho)` for the first point) to rho_end, each point predicted along the tangent of the
+# last and corrected by `correct` (base_end()).  Events on the way: a
+# predicted point with the shape below xi_min or an exceedance outside the
+# support at xi = -1 is moved back to where that happens (linearly between
+# the two points) and corrected on the face that holds it; a corrected
+# point whose pin or bound has a negative multiplier is corrected again
+# without it.  Returns list(status, res, rho, note).
+bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
+  prob <- ctx$prob
+  j <- prob$blocks$xi
+  rows <- which(prob$y > 0)
+  # the slack of every constraint an event can add on `face` at theta:
+  # named by the shape ("xi") or the exceedance's row
+  slacks <- function(face, theta) {
+    if (is.null(face$xi)) return(c(xi = theta[[j]] - prob$xi_min))
+    if (face$xi != -1) return(numeric(0))
+    free <- setdiff(rows, face$pins)
+    stats::setNames(edge_slacks(prob, theta, free), free)
+  }
+  # the faces that hold the constraint `name` (from slacks()) reached at
+  # theta, each with theta on it: for an exceedance, pinned with the
+  # others, or instead of one of them (where g is constant on the face
+  # with all, the exceedance takes over from one)
+  holding <- function(face, name, theta) {
+    if (name == "xi") {
+      theta[[j]] <- prob$xi_min
+      if (prob$xi_min == -1) return(Filter(Negate(is.null), list(onto_edge(prob, theta))))
+      return(list(list(face = bound_face(prob, prob$xi_min), theta = theta)))
+    }
+    row <- as.integer(name)
+    sets <- c(list(c(face$pins, row)), lapply(seq_along(face$pins), function(k) c(face$pins[-k], row)))
+    out <- list()
+    for (pins in sets) {
+      f <- bound_face(prob, -1, pins)
+      if (!is.null(f)) {
+        out <- c(out, list(list(face = f, theta = face_point(f, face_coordinates(f, theta))$theta)))
+      }
+    }
+    out
+  }
+  # the face without the pin or bound whose multiplier is negative at res
+  releasing <- function(res) {
+    face <- res$face
+    if (length(face$pins)) return(bound_face(prob, -1, face$pins[-which.min(res$nu$pins)]))
+    bound_face(prob)
+  }
+  start_at <- function(face, theta, lambda) {
+    list(theta = face_coordinates(face, theta), lambda = lambda)
+  }
+  # one step from point `cur` (NULL: the base) to rho_new: the corrected
+  # point, or NULL
+  step_to <- function(cur, rho_new, tol) {
+    if (is.null(cur)) {
+      face <- base$face
+      pred <- wald(rho_new)
+      rho <- 0
+      from <- base$full
+    } else {
+      face <- cur$face
+      tangent <- end_tangent(cur, cur$rho)
+      rho <- cur$rho
+      pred <- if (is.null(tangent)) cur[c("theta", "lambda")] else {
+        list(theta = cur$theta + (rho_new - rho) * tangent$theta,
+             lambda = cur$lambda + (rho_new - rho) * tangent$lambda)
+      }
+      from <- face_point(face, cur$theta)$theta
+    }
+    to <- face_point(face, pred$theta)$theta
+    w_from <- slacks(face, from)
+    w_to <- slacks(face, to)
+    crossed <- which(w_to < 0 & w_from >= 0)
+    if (length(crossed)) {
+      # the first constraint reached, and the point predicted there
+      frac <- w_from[crossed] / (w_from[crossed] - w_to[crossed])
+      k <- crossed[[which.min(frac)]]
+      tau <- min(frac)
+      rho_new <- rho + tau * (rho_new - rho)
+      lambda <- if (is.null(cur)) s * rho_new else cur$lambda + tau * (pred$lambda - cur$lambda)
+      res <- list(ok = FALSE)
+      for (on in holding(face, names(w_to)[[k]], from + tau * (to - from))) {
+        res <- correct(on$face, start_at(on$face, on$theta, lambda), rho_new, tol)
+        if (res$ok) break
+      }
+    } else {
+      res <- correct(face, pred, rho_new, tol)
+    }
+    if (!res$ok && !is.null(res$nu)) {
+      # a pin or the bound to release: again on the face without it
+      wider <- releasing(res)
+      if (is.null(wider)) return(NULL)
+      th <- face_point(res$face, res$theta)$theta
+      res <- correct(wider, start_at(wider, th, res$lambda), rho_new, tol)
+    }
+    if (!res$ok) return(NULL)
+    res$rho <- rho_new
+    res
+  }
+
+  rho <- if (is.null(cur)) 0 else cur$rho
+  h <- min(0.5, rho_end - rho)
+  out <- function(status, note = NULL) list(status = status, res = cur, rho = rho, note = note)
+  while (rho < rho_end) {
+    rho_new <- min(rho + h, rho_end)
+    nxt <- step_to(cur, rho_new, if (rho_new < rho_end) path_tol else end_step_tol)
+    if (is.null(nxt)) {
+      h <- h / 2
+      if (h < 1e-6) return(out("failed", "the path stalls"))
+      next
+    }
+    if (nxt$iterations <= 2L && nxt$rho == rho_new) h <- 2 * h
+    cur <- nxt
+    rho <- nxt$rho
+    if (s * cur$g >= s * limit_g) return(out("limit"))
+    if (abs(cur$g) > end_reach) return(out("unbounded"))
+  }
+  out("converged")
+}
+
+# ---- both ends -------------------------------------------------------------------
+
+# The end of g on `side` ("lower", "upper") near the bound: the most
+# extreme of the ends from the context's bases that lies beyond the fit's
+# estimate.  `starts`: earlier ends of the same base, per base.  Where g
+# is constant on a base's face (a coefficient that the pins fix, or the
+# shape), its path leaves the base on the face with one pin or the bound
+# released; a g of the shape alone has xi_min as its lower end (the
+# deviance on the face is below the cut-off), and with pins its upper end
+# is followed from the profile's point just above the bound.  Returns
+# solve_end()'s list with the base of the end.
+bound_end <- function(ctx, constraint, side, crit, starts, limit) {
+  s <- if (side == "upper") 1 else -1
+  prob <- ctx$prob
+  j <- prob$blocks$xi
+  at_fit <- constraint(ctx$fit$full, 1L)
+  if (is.null(at_fit)) return(end_failed("g is not defined at the estimate", 0L))
+  g_hat <- at_fit$value
+  shape_only <- all(at_fit$grad[-j] == 0)
+  best <- NULL
+  passes <- 0L
+  consider <- function(e, i) {
+    passes <<- passes + e$passes
+    # an end from another base on the estimate's other side says nothing
+    if (e$status == "failed" || !(s * (e$end - g_hat) > 0 || e$status == "limit")) return()
+    e$base <- i
+    if (is.null(best) || s * e$end > s * best$end) best <<- e
+  }
+  for (i in seq_along(ctx$bases)) {
+    base <- ctx$bases[[i]]
+    face <- base$face
+    on_face <- face_constraint(face, constraint)(base$theta, 1L)
+    if (is.null(face$xi) || is.null(on_face) || any(on_face$grad != 0)) {
+      consider(base_end(ctx, base, constraint, s, crit, starts[[i]], limit), i)
+    } else if (shape_only && s < 0) {
+      consider(list(end = limit, status = "limit", passes = 0L,
+                    note = "the deviance stays below the cut-off up to the limit of the parameter"),
+               i)
+    } else if (shape_only && length(face$pins)) {
+      consider(above_bound_end(ctx, base, constraint, crit, limit), i)
+    } else {
+      released <- if (length(face$pins)) {
+        lapply(seq_along(face$pins), function(k) bound_face(prob, -1, face$pins[-k]))
+      } else list(bound_face(prob))
+      for (wider in released) {
+        consider(base_end(ctx, base, constraint, s, crit, starts[[i]], limit,
+                          first = list(face = wider, theta = base$full)), i)
+      }
+    }
+  }
+  if (is.null(best)) return(end_failed("no end from the optima near the shape's bound", passes))
+  best$passes <- passes
+  best
+}
+
+# The upper end of g (a function of the shape alone) from a base on the
+# face: its path starts at the profile's point with the shape 1e-2 above
+# the bound (closer when the deviance there is already beyond the
+# cut-off), the minimum with the shape held there, and goes on inside.
+above_bound_end <- function(ctx, base, constraint, crit, limit) {
+  prob <- ctx$prob
+  m <- NULL
+  for (d in 10^-(2:6)) {
+    m <- face_minimum(prob, base$full, prob$xi_min + d)
+    if (!is.null(m) && m$converged && 2 * (m$value - ctx$value) < crit) break
+    m <- NULL
+  }
+  if (is.null(m)) return(end_failed("no point of the shape's profile just above its bound", 0L))
+  inside <- list(face = bound_face(prob), value = m$value, full = m$theta)
+  base_end(ctx, inside, constraint, 1, crit, list(), limit,
+           first = list(face = inside$face, theta = m$theta))
+}
+
+# Both ends of g (as solve_ends()), near the shape's bound (ctx from
+# ends_context()) or, away from it, by solve_ends() from the fit's optimum.
+# `trail` holds per side and base the last ends of neighbouring intervals.
+bound_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
+  if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits))
+  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list())
+  for (side in c("lower", "upper")) {
+    seen <- trail[[side]]
+    starts <- lapply(seq_along(ctx$bases), function(i) {
+      mine <- Filter(function(t) t$base == i, seen)
+      if (length(mine) >= 2L) {
+        secant <- mine[[1L]]
+        secant$theta <- 2 * mine[[1L]]$theta - mine[[2L]]$theta
+        secant$lambda <- 2 * mine[[1L]]$lambda - mine[[2L]]$lambda
+        mine <- c(list(secant), mine[1L])
+      }
+      mine
+    })
+    limit <- limits[[if (side == "lower") 1L else 2L]]
+    e <- bound_end(ctx, constraint, side, crit, starts, limit)
+    out[[side]] <- e$end
+    out$solved[[side]] <- e$status != "failed"
+    out$passes <- c(out$passes, e$passes)
+    if (!is.null(e$note) && e$status != "failed") {
+      out$notes <- c(out$notes, sprintf("%s bound: %s", side, e$note))
+    }
+    out$trail[[side]] <- if (!is.null(e$theta) && e$status %in% c("converged", "limit")) {
+      c(list(list(theta = e$theta, lambda = e$lambda, xi = e$xi, pins = e$pins, base = e$base)),
+        Filter(function(t) t$base == e$base, seen)[1L], Filter(function(t) t$base != e$base, seen))
+    } else seen
+  }
+  out
+}
