@@ -1,6 +1,6 @@
 # pp_fit_grid(): one pp_fit() per cell of a raster whose layers are time
 # steps.  The cells are read a chunk of rows at a time (terra's block
-# reading), each chunk's cells are fitted through future.apply by the same
+# reading), each chunk's cells are fitted through parallel_map() by the same
 # per-site machinery as pp_fit_sites(), and only the results come back,
 # written chunk by chunk into the result raster: memory follows the chunk,
 # not the grid.
@@ -10,11 +10,9 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
                         level = 0.95,
                         interval = c("profile", "delta"), filename = NULL,
                         chunk_cells = NULL, variable = NULL, ...) {
-  for (pkg in c("terra", "future.apply")) {
-    if (!requireNamespace(pkg, quietly = TRUE)) {
-      stop(sprintf("pp_fit_grid() needs the package '%s': install.packages(\"%s\")", pkg, pkg),
-           call. = FALSE)
-    }
+  if (!requireNamespace("terra", quietly = TRUE)) {
+    stop("pp_fit_grid() needs the package 'terra': install.packages(\"terra\")",
+         call. = FALSE)
   }
   if (missing(x)) stop("argument `x` is missing", call. = FALSE)
   if (missing(threshold)) stop("argument `threshold` is missing", call. = FALSE)
@@ -78,9 +76,10 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   writing <- TRUE
   on.exit(if (writing) try(terra::writeStop(out), silent = TRUE), add = TRUE)
 
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = terra::ncell(r))
-  }
+  # one progress bar and one numbering of the streams over all chunks: the
+  # i-th cell with values gets the i-th stream whatever the chunks
+  progress <- map_progress(terra::ncell(r))
+  streams <- random_streams()
   step <- chunk_rows(chunk_cells, r)
   failures <- character()
   n_filled <- 0
@@ -93,12 +92,10 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
       checked <- TRUE
     }
     if (!is.null(progress) && chunk$n_empty) progress(amount = chunk$n_empty)
-    # future.seed = NULL for the reason given in pp_fit_sites()
-    results <- future.apply::future_lapply(
-      chunk$cells, fit_site, npy = npy, formulas = formulas$formulas,
-      threshold = rule$rule, fit_args = fit_args, rl_request = rl_request,
-      progress = progress, columns = columns, future.seed = NULL,
-      future.packages = "qelvorn", future.scheduling = 2)
+    results <- parallel_map(chunk$cells, fit_site, npy = npy, formulas = formulas$formulas,
+                            threshold = rule$rule, fit_args = fit_args,
+                            rl_request = rl_request, columns = columns, streams = streams,
+                            progress = progress, scheduling = 2)
     values <- matrix(NA_real_, chunk$n, length(value_names),
                      dimnames = list(NULL, value_names))
     values[, "status"] <- 3

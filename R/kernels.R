@@ -1,7 +1,7 @@
 # The boundary with the compiled library: every .Call of the package is in
 # this file, each in a thin function that passes its arguments as they are.
 # The routines convert their arguments (from the last to the first), check
-# their sizes and give R errors; see README.md for the four contracts.
+# their sizes and give R errors; see README.md for the five contracts.
 
 # nhpp_eval_cpp: the negative log-likelihood of the design matrices at the
 # coefficients theta (and its gradient when `gradient` is TRUE); status 0
@@ -29,4 +29,14 @@ kernel_block_max <- function(z, mu, sigma, xi, block_len, npy, deriv) {
   .Call("_qelvorn_marg_paths_cpp", as.double(z), as.double(mu), as.double(sigma),
         as.double(xi), as.integer(block_len), as.double(npy), isTRUE(deriv),
         PACKAGE = "qelvorn")
+}
+
+# block_terms_cpp: the rate sum S = sum_j weight_j t_j(z) of a block's rows
+# (parameters mu, sigma, xi; design rows X_mu, X_sigma, X_xi; weight of
+# length 0 for weights of 1) and, for deriv = 1 and 2, its derivatives in z
+# and in theta: status 0 (S; S_z, grad; S_zz, grad_z, hess) or 1 (z below a
+# row's lower end point, S = Inf).
+kernel_block_terms <- function(z, mu, sigma, xi, weight, X_mu, X_sigma, X_xi, deriv) {
+  .Call("_qelvorn_block_terms_cpp", z, mu, sigma, xi, weight, X_mu, X_sigma, X_xi,
+        deriv, PACKAGE = "qelvorn")
 }

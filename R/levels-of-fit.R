@@ -16,7 +16,7 @@ delta_levels <- function(Xb, theta, V, periods, npy, conf_level, extremal_index 
   out <- lapply(periods, function(T) {
     sol <- solve_block_level(clustered_period(T, extremal_index), pars$mu, pars$sigma,
                             pars$xi, npy)
-    J <- level_gradient(sol$level, sol$G, sol$dG, Xb, pars, npy)
+    J <- level_gradient(sol$level, sol$G, sol$dG, Xb, theta, npy)
     se <- sqrt(drop(crossprod(J, V %*% J)))
     c(period = T, level = sol$level, se = se,
       lower = sol$level - zq * se, upper = sol$level + zq * se)

@@ -1,69 +1,6 @@
 # predict(): location, scale and shape, or return levels, at new covariate
 # values.
 
-# Design matrices (list mu, sigma, xi) of the rows of newdata, built from
-# the fit's terms with its factor levels and contrasts, as predict.lm does.
-new_design <- function(fit, newdata) {
-  if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
-  if (nrow(newdata) == 0L) stop("`newdata` has no rows", call. = FALSE)
-  what <- stats::setNames(names(parameter_keys), parameter_keys)
-  terms <- fit$terms
-  xlevels <- fit$xlevels
-  X <- lapply(names(what), function(a) {
-    tt <- stats::delete.response(terms[[a]])
-    absent <- setdiff(all.vars(tt), names(newdata))
-    if (length(absent)) {
-      stop(sprintf("`newdata` lacks the %s covariate(s) %s", what[[a]],
-                   paste(absent, collapse = ", ")), call. = FALSE)
-    }
-    xlev <- xlevels[[a]]
-    for (v in intersect(names(xlev), names(newdata))) {
-      unseen <- setdiff(unique(as.character(newdata[[v]][!is.na(newdata[[v]])])), xlev[[v]])
-      if (length(unseen)) {
-        stop(sprintf("factor `%s` has level(s) not seen in the fit: %s", v,
-                     paste(unseen, collapse = ", ")), call. = FALSE)
-      }
-    }
-    # the variables inside offset() terms are checked before they are used
-    offset_classes <- attr(terms[[a]], "offset_classes")
-    if (length(offset_classes)) {
-      given <- intersect(names(offset_classes), names(newdata))
-      tryCatch(stats::.checkMFClasses(offset_classes, newdata[given]), error = function(e) {
-        stop("`newdata`: ", conditionMessage(e), call. = FALSE)
-      })
-    }
-    mf <- tryCatch(stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = xlev),
-                   error = function(e) {
-                     stop(sprintf("`newdata`: the %s formula cannot be evaluated: %s", what[[a]],
-                                  conditionMessage(e)), call. = FALSE)
-                   })
-    # a Date where a number was fitted, as predict.lm() checks it
-    classes <- attr(tt, "dataClasses")
-    if (!is.null(classes)) {
-      tryCatch(stats::.checkMFClasses(classes, mf), error = function(e) {
-        stop("`newdata`: ", conditionMessage(e), call. = FALSE)
-      })
-    }
-    M <- stats::model.matrix(tt, mf, contrasts.arg = fit$contrasts[[a]])
-    storage.mode(M) <- "double"
-    fitted_columns <- sub(paste0("^", a, ":"), "",
-                          names(fit$coefficients)[startsWith(names(fit$coefficients),
-                                                             paste0(a, ":"))])
-    if (!identical(as.character(colnames(M)), fitted_columns)) {
-      stop(sprintf("the %s design of `newdata` does not match the fit's columns (%s)",
-                   what[[a]], paste(fitted_columns, collapse = ", ")), call. = FALSE)
-    }
-    offset <- stats::model.offset(mf)
-    if (anyNA(M) || anyNA(offset)) {
-      stop(sprintf("`newdata` has missing %s covariates", what[[a]]), call. = FALSE)
-    }
-    dimnames(M) <- list(NULL, colnames(M))
-    with_offset(M, offset)
-  })
-  names(X) <- names(what)
-  X
-}
-
 predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level"),
                            periods = c(10, 50, 100), se.fit = FALSE,
                            interval = c("none", "delta", "profile"), level = 0.95,
@@ -164,24 +101,45 @@ predict_parameters <- function(fit, X, with_se, interval, level) {
 # the constant column j0 of block a, eta = x' b_a = gamma becomes the
 # coefficient of a column of ones when the other columns are moved to
 # X_a[, -j0] - x[-j0], so its profile is that of one coefficient.
+# The ends are solved directly for the linear constraint x' b_a
+# (linear_constraint()); only where the solver leaves a side open (next to
+# the shape's bound) is the row refitted as described.
 predictor_profiles <- function(fit, X, se, level) {
   d <- likelihood_data(fit_data(fit))
   theta <- unname(fit$coefficients)
   blocks <- coef_blocks(fit$n_par)
   crit <- stats::qchisq(level, 1)
   notes <- character(0)
+  base <- level_profile_base(fit)
+  ends <- end_base(base$prob, base$theta)
+  direct <- base$converged && !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
   out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
     Xa <- d$X[[a]]
     j0 <- unname(which(constant_columns(Xa) & Xa[1L, ] != 0))
     bounds <- matrix(NA_real_, nrow(X[[a]]), 2L)
+    idx <- blocks[[a]]
+    offsets <- rep_len(design_offset(X[[a]]), nrow(X[[a]]))
+    trail <- NULL
+    open <- rep(TRUE, nrow(X[[a]]))
+    if (direct) {
+      for (i in seq_len(nrow(X[[a]]))) {
+        coefs <- numeric(length(theta))
+        coefs[idx] <- unname(X[[a]][i, ])
+        iv <- solve_ends(ends, linear_constraint(base$prob, coefs), crit, trail)
+        trail <- iv$trail
+        if (!all(iv$solved)) next
+        open[[i]] <- FALSE
+        bounds[i, ] <- c(iv$lower, iv$upper) + offsets[[i]]
+        if (length(iv$notes)) notes <<- c(notes, sprintf("%s at row %d, %s", a, i, iv$notes))
+      }
+    }
+    if (!any(open)) return(bounds)
     if (length(j0) != 1L) {
       notes <<- c(notes, sprintf("no profile interval for %s: its formula has no intercept", a))
       return(bounds)
     }
     c0 <- Xa[[1L, j0]]
-    idx <- blocks[[a]]
-    offsets <- rep_len(design_offset(X[[a]]), nrow(X[[a]]))
-    for (i in seq_len(nrow(X[[a]]))) {
+    for (i in which(open)) {
       x <- unname(X[[a]][i, ])
       if (!isTRUE(all.equal(x[[j0]], c0))) {
         notes <<- c(notes, sprintf("no profile interval for %s at row %d", a, i))

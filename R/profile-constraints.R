@@ -5,14 +5,21 @@
 # Original coefficients are theta_o = A theta + c (engine-problem.R), so
 # grad = A' grad_o and hess = A' hess_o A.
 
-# Coefficient k of the original coefficients: linear, no curvature.
-coefficient_constraint <- function(prob, k) {
-  a <- prob$A[k, ]
-  p <- length(a)
+# A linear function a' theta_o of the original coefficients (a
+# coefficient, a linear predictor at new covariates): no curvature.
+linear_constraint <- function(prob, a) {
+  a_internal <- drop(crossprod(prob$A, a))
+  offset <- sum(a * prob$c0)
+  p <- length(a_internal)
   function(theta, deriv = 2L) {
-    list(value = sum(a * theta) + prob$c0[[k]], grad = a,
+    list(value = sum(a_internal * theta) + offset, grad = a_internal,
          hess = if (deriv >= 2L) matrix(0, p, p))
   }
+}
+
+# Coefficient k of the original coefficients.
+coefficient_constraint <- function(prob, k) {
+  linear_constraint(prob, replace(numeric(ncol(prob$A)), k, 1))
 }
 
 # The level of a block (level_block()): z solves G_b(z; theta) = p; its
@@ -31,5 +38,24 @@ level_constraint <- function(prob, block) {
     if (is.null(ld)) return(NULL)
     list(value = z, grad = drop(crossprod(A, ld$gradient)),
          hess = if (deriv >= 2L) crossprod(A, ld$hessian %*% A))
+  }
+}
+
+# The log cumulative hazard x = log H(z), H = S(z) / npy, of a horizon
+# (design rows X, npy) at the fixed level z: the risk of exceeding z is
+# 1 - exp(-H), increasing in x.  grad x = S_theta / S,
+# hess x = S_theta,theta / S - S_theta S_theta' / S^2 (block_term_sums()).
+risk_constraint <- function(prob, X, npy, z) {
+  A <- prob$A
+  function(theta, deriv = 2L) {
+    s <- block_term_sums(z, from_internal(theta, prob), X, deriv = deriv)
+    if (is.null(s) || !(s$S > 0)) return(NULL)
+    out <- list(value = log(s$S / npy))
+    if (deriv >= 1L) {
+      d <- s$S_theta / s$S
+      out$grad <- drop(crossprod(A, d))
+      if (deriv >= 2L) out$hess <- crossprod(A, (s$S_theta_theta / s$S - tcrossprod(d)) %*% A)
+    }
+    out
   }
 }

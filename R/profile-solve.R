@@ -158,7 +158,13 @@ newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
          g = if (!is.null(cur)) cur$g$value else NA_real_, passes = passes, why = why,
          iterations = max_iter)
   }
-  cur <- evaluate(start$theta, start$lambda)
+  # a start outside the support (the Wald point of a level whose lower end
+  # moves an end point of the support) is pulled back towards the estimate
+  cur <- NULL
+  for (t in 2^-(0:6)) {
+    cur <- evaluate(base$theta + t * (start$theta - base$theta), t * start$lambda)
+    if (!is.null(cur)) break
+  }
   if (is.null(cur)) return(fail("the start lies outside the support"))
   p <- length(cur$theta)
   for (it in seq_len(max_iter)) {

@@ -115,6 +115,9 @@ compact_horizon <- function(X, npy) {
   # an offset is part of a row's value
   offsets <- lapply(X, function(A) attr(A, "offset", exact = TRUE))
   M <- do.call(cbind, c(unname(X), unname(offsets[!vapply(offsets, is.null, TRUE)])))
+  # a column without repeats (a trend over daily rows) makes every row
+  # distinct: no keys to build
+  if (any(apply(M, 2L, anyDuplicated) == 0L)) return(list(X = X, npy = npy))
   key <- do.call(paste, c(unname(as.data.frame(M)), sep = "\r"))
   first <- !duplicated(key)
   counts <- tabulate(match(key, key[first]))

@@ -116,10 +116,9 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
   # interval of x maps to one of the risk inside (0, 1)
   se_x <- vapply(seq_along(z), function(i) {
     if (!(H[[i]] > 0 && is.finite(H[[i]]))) return(NA_real_)
-    d <- term_derivatives(z[[i]], pars$mu, pars$sigma, pars$xi)
-    dS <- c(crossprod(horizon$X$mu, d$mu), crossprod(horizon$X$sigma, d$sigma),
-            crossprod(horizon$X$xi, d$xi))
-    J <- dS / (npy * H[[i]])
+    s <- block_term_sums(z[[i]], theta, horizon$X, deriv = 1L)
+    if (is.null(s)) return(NA_real_)
+    J <- s$S_theta / (npy * H[[i]])
     sqrt(drop(crossprod(J, unname(fit$vcov) %*% J)))
   }, 0)
   lower <- -expm1(-exp(log(H) - zq * se_x))
@@ -248,6 +247,9 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
   lower <- upper <- rep(NA_real_, length(z))
   notes <- character(0)
   warm <- NULL
+  ends <- end_base(base$prob, base$theta)
+  direct <- !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
+  trail <- NULL
   # in increasing z, each search starting from the bounds of the last
   for (i in order(z)) {
     if (!is.finite(H[[i]])) {
@@ -256,11 +258,22 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
       next
     }
     if (H[[i]] > 0) {
-      iv <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit, warm)
-      # a search started from the last level's bounds that did not end is
-      # run again from this level's estimate alone
-      if (!is.null(warm) && (is.na(iv$lower) || is.na(iv$upper))) {
-        iv <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit)
+      iv <- if (direct) solved_risk_interval(ends, X, npy, z[[i]], crit, trail)
+      if (!is.null(iv)) trail <- iv$trail
+      if (is.null(iv) || !all(iv$solved)) {
+        old <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit, warm)
+        # a search started from the last level's bounds that did not end is
+        # run again from this level's estimate alone
+        if (!is.null(warm) && (is.na(old$lower) || is.na(old$upper))) {
+          old <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit)
+        }
+        if (is.null(iv)) iv <- old else {
+          for (side in names(iv$solved)[!iv$solved]) {
+            iv[[side]] <- old[[side]]
+            iv$notes <- c(iv$notes, grep(paste0("^(no )?", side, " bound"), old$notes, value = TRUE))
+          }
+          iv$warm <- old$warm
+        }
       }
     } else {
       # z above the fitted upper end point: the risk is 0 at the estimate and
@@ -278,6 +291,31 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
     }
   }
   list(lower = lower, upper = upper, notes = notes)
+}
+
+# Both ends of the risk at z by the end-point solver on x = log H
+# (risk_constraint()), from the ends of the last level (`trail`):
+# list(lower, upper (risks), notes, solved, trail, warm).  x is searched
+# between log(min_hazard) and log(max_hazard); an end at one of those is a
+# risk of 0 or 1, with a note.
+solved_risk_interval <- function(ends, X, npy, z, crit, trail) {
+  limits <- log(c(min_hazard, max_hazard))
+  iv <- solve_ends(ends, risk_constraint(ends$prob, X, npy, z), crit, trail, limits)
+  iv$notes <- character(0)
+  iv$warm <- list()
+  for (side in c("lower", "upper")) {
+    x <- iv[[side]]
+    if (!iv$solved[[side]]) next
+    if (x %in% limits) {
+      iv$notes <- c(iv$notes, sprintf(
+        "no %s bound of the risk: the profile deviance stays below the cut-off %s",
+        side, if (side == "lower") "down to risks near 0" else "up to risks near 1"))
+      iv[[side]] <- if (side == "lower") 0 else 1
+    } else {
+      iv[[side]] <- -expm1(-exp(x))
+    }
+  }
+  iv
 }
 
 # Largest cumulative hazard H searched: a risk of 1 - exp(-35) is 1 in

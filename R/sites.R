@@ -1,5 +1,5 @@
 # pp_fit_sites(): one pp_fit() per site of a long data frame, run through
-# future.apply so that the user's future::plan() chooses where, one row of
+# parallel_map() so that the user's future::plan() chooses where, one row of
 # results per site.  Only the public interface of a fit is used (coef, vcov,
 # logLik, nobs, return_levels and the documented fields), so the table does
 # not depend on how pp_fit() gets its estimates.
@@ -8,10 +8,6 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                          scale = ~ 1, shape = ~ 1, periods = NULL,
                          level = 0.95, chunk_size = NULL, time = NULL,
                          interval = c("profile", "delta"), ...) {
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    stop("pp_fit_sites() needs the package `future.apply`: ",
-         "install.packages(\"future.apply\")", call. = FALSE)
-  }
   if (!is.data.frame(data) || nrow(data) == 0L) {
     stop("`data` must be a data frame with at least one row", call. = FALSE)
   }
@@ -57,17 +53,9 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
   inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns, time)
   groups$index <- NULL        # the split copies are all the fits need
   rule$rows <- NULL
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = length(inputs))
-  }
-  # future.seed = NULL: the fits draw no random numbers, but the compiled
-  # routines' random-number scope seeds .Random.seed in a fresh worker, which
-  # the RNG check would take for unsound random numbers.
-  rows <- future.apply::future_lapply(
-    inputs, fit_site, npy = npy, formulas = formulas$formulas,
-    threshold = rule$rule, fit_args = fit_args, rl_request = rl_request,
-    progress = progress, future.seed = NULL, future.packages = "qelvorn",
-    future.chunk.size = chunk_size, future.scheduling = 4)
+  rows <- parallel_map(inputs, fit_site, npy = npy, formulas = formulas$formulas,
+                       threshold = rule$rule, fit_args = fit_args, rl_request = rl_request,
+                       chunk_size = chunk_size, scheduling = 4)
 
   table <- site_table(groups, rows, periods)
   failed <- which(table$status != "ok")
@@ -198,8 +186,7 @@ site_inputs <- function(data, index, y, u, columns, time) {
 # being relayed one by one from thousands of fits.
 # `columns` are the covariates, when all sites share them.
 fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
-                     progress, columns = input$columns) {
-  if (!is.null(progress)) on.exit(progress())
+                     columns = input$columns) {
   warned <- character()
   keep_warning <- function(w) {
     warned <<- c(warned, conditionMessage(w))

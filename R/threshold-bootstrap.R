@@ -41,8 +41,7 @@ threshold_bootstrap_levels <- function(selection, periods = c(10, 50, 100), leve
                       extremal_index = extremal_index)$level
   }
   no_levels <- matrix(NA_real_, nrow(estimate), max(1L, draws))
-  one_resample <- function(r, progress = NULL) {
-    if (!is.null(progress)) on.exit(progress())
+  one_resample <- function(r) {
     rows <- block_resample(n, block_length)
     tryCatch({
       y <- selection$y[rows]
@@ -63,7 +62,7 @@ threshold_bootstrap_levels <- function(selection, periods = c(10, 50, 100), leve
            threshold = if (length(chosen$threshold) == 1L) chosen$threshold else NA_real_)
     }, error = function(e) list(levels = no_levels, threshold = NA_real_))
   }
-  results <- bootstrap_map(R, one_resample)
+  results <- parallel_map(seq_len(R), one_resample)
   resample_failed <- vapply(results, function(x) all(is.na(x$levels)), TRUE)
   levels <- do.call(cbind, lapply(results, `[[`, "levels"))
   failed <- colSums(is.na(levels)) > 0
@@ -111,19 +110,4 @@ block_resample <- function(n, block_length) {
                            use.names = FALSE))
   }
   rows[seq_len(n)]
-}
-
-# f(r, progress) for r = 1..R, through future.apply (so the user's
-# future::plan() chooses where, with parallel-safe random numbers) and with
-# progressr progress when those packages are installed.
-bootstrap_map <- function(R, f) {
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = R)
-  }
-  if (requireNamespace("future.apply", quietly = TRUE)) {
-    future.apply::future_lapply(seq_len(R), f, progress = progress, future.seed = TRUE,
-                                future.packages = "qelvorn")
-  } else {
-    lapply(seq_len(R), f, progress = progress)
-  }
 }

@@ -8,8 +8,8 @@
   return levels with intervals as a \code{SpatRaster} with the geometry of
   the input.  The cells are read a chunk of rows at a time, so that memory
   follows the chunk, not the grid; each chunk's cells are fitted through
-  \pkg{future.apply} on the backend chosen with \code{future::plan()}, and
-  only the results come back.
+  \pkg{future.apply} (when installed) on the backend chosen with
+  \code{future::plan()}, and only the results come back.
 }
 \usage{
 pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
@@ -89,6 +89,19 @@ pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   number of such cells and their most frequent reasons.  A threshold
   function is tried on the first cell with values before any fit, and a
   wrong result stops the call.
+
+  Random numbers: the fits draw none, but a threshold function may.  Every
+  cell with values runs with its own L'Ecuyer-CMRG random-number stream,
+  derived from the caller's random-number state, which moves on by one
+  draw; the i-th such cell (by rows from the top, then by columns) gets the
+  i-th stream, the stream \code{future.apply::future_lapply(...,
+  future.seed = TRUE)} would give it over all these cells at once.  So
+  \code{set.seed()} before the call fixes the result whatever the backend,
+  the number of workers, \code{chunk_cells} and whether \pkg{future.apply}
+  is installed (without it the cells are fitted one after the other in this
+  process).  The trial of a threshold function on the first cell draws
+  from the caller's stream after that one draw; afterwards the caller's
+  kind of generator is unchanged and its state is the one after the draw.
 
   Progress: one step per cell through \code{progressr::progressor()}; wrap
   the call in \code{progressr::with_progress()} to see it.

@@ -71,9 +71,17 @@ pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
   one but added to their site's message; when some sites have no estimates,
   one warning gives their number and the first one's reason.
 
-  The fits draw no random numbers, so \code{future.seed = NULL} is used: the
-  random-number check of \pkg{future} is off, as the compiled routines touch
-  \code{.Random.seed} without drawing from it.
+  Random numbers: the fits draw none, but a threshold function may.  Every
+  site runs with its own L'Ecuyer-CMRG random-number stream, derived from
+  the caller's random-number state, which moves on by one draw; the i-th
+  site (in the order of the table) gets the i-th stream, the stream
+  \code{future.apply::future_lapply(..., future.seed = TRUE)} would give
+  it.  So \code{set.seed()} before the call fixes the result whatever the
+  backend, the number of workers, \code{chunk_size} and whether
+  \pkg{future.apply} is installed.  Afterwards the caller's kind of
+  generator is unchanged and its state is the one after that one draw.
+  (The random-number check of \pkg{future} is off: the compiled routines
+  touch \code{.Random.seed} without drawing from it.)
 
   Progress: the function signals one step per site through
   \code{progressr::progressor()}; wrap the call in
@@ -81,8 +89,9 @@ pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
   = TRUE)}, to see it.
 
   \pkg{future.apply} (with \pkg{future}) is suggested, not imported, so that
-  the package installs without the futures framework; \pkg{progressr} is
-  used when it is installed.
+  the package installs without the futures framework: without it the sites
+  are fitted one after the other in this process.  \pkg{progressr} is used
+  when it is installed.
 }
 \value{
   A data frame (class \code{c("pp_sites", "data.frame")}) with one row per

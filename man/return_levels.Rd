@@ -47,7 +47,9 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   \item{R, block_length, draws}{for \code{interval = "threshold-bootstrap"}: the
     number of bootstrap resamples, the length of the resampled blocks of
     observations, and the number of draws of new excesses at each resample's
-    threshold (see \code{\link{threshold_bootstrap_levels}}).}
+    threshold (see \code{\link{threshold_bootstrap_levels}}, which also
+    says how \code{set.seed()} fixes the resamples on any
+    \code{future::plan()}).}
   \item{x}{a \code{"pp_return_levels"} object.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments passed to \code{\link{print.data.frame}}, or

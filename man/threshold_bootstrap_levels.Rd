@@ -57,11 +57,18 @@ by the resampling alone (\code{draws = 0}, on another set of samples), at about 
 of the profile interval at the chosen threshold; see
 \file{bench/studies/threshold-select-coverage-results.md} in the sources.
 
-The resamples run through \code{future.apply::future_lapply} with
-parallel-safe random numbers, so the user's \code{future::plan()} chooses
-where they run and \code{set.seed()} makes the result reproducible under any
-plan.  Progress is reported through \code{progressr} (wrap the call in
-\code{progressr::with_progress()}).
+The resamples run through \code{future.apply::future_lapply} when
+\pkg{future.apply} is installed, so the user's \code{future::plan()} chooses
+where they run (otherwise one after the other in this process).  Random
+numbers: every resample, with its draws, runs with its own L'Ecuyer-CMRG
+random-number stream, derived from the caller's random-number state, which
+moves on by one draw; resample i gets stream i, the stream
+\code{future_lapply(..., future.seed = TRUE)} would give it.  So
+\code{set.seed()} before the call fixes the result whatever the plan, the
+number of workers and whether \pkg{future.apply} is installed.  Afterwards
+the caller's kind of generator is unchanged and its state is the one after
+that one draw.  Progress is reported through \code{progressr} (wrap the call
+in \code{progressr::with_progress()}).
 }
 \value{
 A \code{"pp_return_levels"} data frame as from \code{\link{return_levels}},

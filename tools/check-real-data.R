@@ -8,76 +8,13 @@
 library(qelvorn)
 crit <- stats::qchisq(0.95, 1)
 
-# plain-R negative log-likelihood: location X b, log-scale Z g, constant shape
-nll_of <- function(y, u, npy, X, Z) {
-  function(th) {
-    if (anyNA(th)) return(Inf)
-    p <- ncol(X); q <- ncol(Z)
-    mu <- drop(X %*% th[seq_len(p)]); s <- exp(drop(Z %*% th[p + seq_len(q)]))
-    xi <- th[p + q + 1]
-    if (!all(is.finite(c(mu, s))) || xi < -1) return(Inf)
-    wu <- 1 + xi * (u - mu) / s
-    ex <- y > u
-    wy <- 1 + xi * (y[ex] - mu[ex]) / s[ex]
-    if (any(wy <= 0) || any(wu <= 0 & xi > 0)) return(Inf)
-    sum(pmax(wu, 0)^(-1 / xi)) / npy + sum(log(s[ex]) + (1 + 1 / xi) * log(wy))
-  }
-}
-best_of <- function(f, starts, lower) {
-  vals <- vapply(starts, function(s) {
-    if (!is.finite(f(s))) return(Inf)
-    r <- suppressWarnings(stats::nlminb(s, f, lower = lower))
-    if (!is.finite(f(r$par))) return(r$objective)
-    r2 <- stats::optim(r$par, f, control = list(maxit = 5000, reltol = 1e-14))
-    min(r$objective, r2$value)
-  }, 0)
-  min(vals)
-}
-# deviance of coefficient k at b
-coef_deviance <- function(fit, f, k, b) {
-  th <- unname(coef(fit))
-  g <- function(p) f(append(p, b, after = k - 1L))
-  lower <- c(rep(-Inf, length(th) - 1L), -1)[-k]
-  if (k == length(th)) lower <- rep(-Inf, length(th) - 1L)
-  starts <- lapply(c(0, 0.01, -0.01), function(d) th[-k] * (1 + d))
-  # and starts towards the shape's bound, with a wider scale, where the
-  # path of a bounded sample goes
-  n <- length(th)
-  for (ls in c(0, 0.3, 1)) for (xi in c(-0.7, -0.95, -0.99)) {
-    st <- th; st[n - 1L] <- st[n - 1L] + ls; st[n] <- xi
-    if (k == n - 1L || k == n) next
-    starts <- c(starts, list(st[-k]))
-  }
-  # and random starts around the estimate, inside the shape's bound
-  set.seed(1)
-  jitter <- c(rep(5, n - 2L), 0.5, 0.3)[-k]
-  for (r in 1:20) {
-    st <- th[-k] + stats::rnorm(n - 1L, 0, jitter)
-    if (k != n) st[n - 1L] <- max(st[n - 1L], -0.99)
-    starts <- c(starts, list(st))
-  }
-  2 * (best_of(g, starts, lower) - fit$value)
-}
-# deviance of the T-year level z of row i (one row per year, npy = 1 or a
-# year of identical rows): the location intercept from z
-level_deviance <- function(fit, f, X, Z, i, T, z) {
-  th <- unname(coef(fit)); p <- ncol(X); q <- ncol(Z)
-  g <- function(phi) {
-    b <- phi[seq_len(p - 1L)]; gam <- phi[p - 1L + seq_len(q)]; xi <- phi[p + q]
-    s <- exp(sum(Z[i, ] * gam))
-    yp <- -log(1 - 1 / T)
-    b0 <- z - sum(X[i, -1] * b) - s * (yp^(-xi) - 1) / xi
-    f(c(b0, b, gam, xi))
-  }
-  st <- th[-1]
-  starts <- lapply(c(0, 0.2, 0.4), function(d) { s <- st; s[p] <- s[p] + d; s })
-  # and starts on the way to the shape's bound
-  for (d in c(0, 0.3, 0.8)) for (x in c(-0.7, -0.95)) {
-    s <- st; s[p] <- s[p] + d; s[p + q - 1L] <- x
-    starts <- c(starts, list(s))
-  }
-  2 * (best_of(g, starts, c(rep(-Inf, p + q - 2L), -1)) - fit$value)
-}
+# the brute-force profiles: nll_of(), coef_deviance(), level_deviance(),
+# nested_level_deviance(), shared with bench/speed/profile-engine.R
+local({
+  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  tools_dir <- if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[[1]]))) else "tools"
+  sys.source(file.path(tools_dir, "..", "bench", "speed", "profile-reference.R"), envir = globalenv())
+})
 report <- function(name, ends, deviances) {
   cat(sprintf("%-40s end %12.6g  brute-force deviance %.5f (cut-off %.5f)\n", name, ends, deviances, crit))
 }
@@ -172,29 +109,10 @@ fit <- pp_fit(Dam, threshold = 10, npy = 144 / 70, data = damage)
 t0 <- proc.time()[["user.self"]]
 rl <- return_levels(fit, c(10, 100, 1000, 5000)); print(rl)
 cat(sprintf("%.1f s CPU\n", proc.time()[["user.self"]] - t0))
-# brute force for a stationary level far out in the tail: nested searches in
-# (mu, xi), the scale following from the level, sigma = (z - mu) xi / (y_T^-xi - 1)
+# brute force for a stationary level far out in the tail: nested searches
+# in (mu, xi), the scale following from the level
 f <- nll_of(damage$Dam, 10, 144 / 70, matrix(1, nrow(damage)), matrix(1, nrow(damage)))
-nested_deviance <- function(z, T) {
-  y_T <- -log1p(-1 / T)
-  g <- function(mu, xi) {
-    s <- (z - mu) * xi / (y_T^(-xi) - 1)
-    if (!isTRUE(s > 0)) return(Inf)
-    f(c(mu, log(s), xi))
-  }
-  mu_grid <- seq(-10, 10, length.out = 201)
-  over_mu <- function(xi) {
-    v <- vapply(mu_grid, g, 0, xi = xi)
-    if (!any(is.finite(v))) return(Inf)
-    i <- which.min(v)
-    min(v[[i]], stats::optimize(g, mu_grid[[i]] + c(-0.1, 0.1), xi = xi, tol = 1e-12)$objective)
-  }
-  xi_grid <- seq(0.1, 8, by = 0.1)
-  v <- vapply(xi_grid, over_mu, 0)
-  i <- which.min(v)
-  best <- stats::optimize(over_mu, xi_grid[[i]] + c(-0.1, 0.1), tol = 1e-10)$objective
-  2 * (min(best, v[[i]]) - fit$value)
-}
+nested_deviance <- function(z, T) nested_level_deviance(f, fit$value, z, T)
 for (k in seq_len(nrow(rl))) for (z in c(rl$lower[k], rl$upper[k])) {
   if (is.finite(z)) report(sprintf("damage, T = %g", rl$period[k]), z, nested_deviance(z, rl$period[k]))
 }

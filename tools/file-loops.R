@@ -1,6 +1,7 @@
 # Loops between the files of R/: file A calls a function of file B that
-# (directly or through other files) calls back into A.  Prints each loop, or
-# "no loops between files".  Run from the package root:
+# (directly or through other files) calls back into A.  Prints each loop and
+# exits with status 1, or prints "no loops between files" (status 0).  Run
+# from the package root (.ci/run runs it as a stage):
 #   Rscript tools/file-loops.R
 files <- list.files("R", full.names = TRUE, pattern = "\\.R$")
 functions <- new.env()

@@ -9,19 +9,11 @@ suppressPackageStartupMessages(library(qelvorn))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                  value = TRUE)[[1]]))
 future::plan("sequential")
+source(file.path(dirname(script), "setups.R"))
 npy <- 365
 n_sites <- 20L
 n_years <- 60L
-set.seed(20261217)
-n <- n_years * npy
-pars <- data.frame(mu0 = runif(n_sites, 20, 40), trend = rnorm(n_sites, 0, 0.05),
-                   sigma = runif(n_sites, 4, 8), xi = runif(n_sites, -0.1, 0.25))
-site <- rep(seq_len(n_sites), each = n)
-year <- rep(rep(seq_len(n_years) - 1L, each = npy), n_sites)
-xi <- pars$xi[site]
-d <- data.frame(site = site, year = year,
-                rain = pars$mu0[site] + pars$trend[site] * year +
-                  pars$sigma[site] * expm1(-xi * log(-npy * log(runif(length(site))))) / xi)
+d <- sites_levels_data(n_sites, n_years, npy)
 u98 <- function(y) quantile(y, 0.98, na.rm = TRUE)
 calls <- list(
   "no levels" = function() pp_fit_sites(d, site, rain, u98, npy, location = ~ year),

@@ -21,6 +21,7 @@
 // (a warning under options(warn = 2), or memory) still runs that bookkeeping.
 #include <Rcpp.h>
 
+#include "../model/block_terms.h"
 #include "../model/kernels.h"
 #include "../model/unwind.h"
 #include "wrappers.h"
@@ -139,4 +140,25 @@ SEXP _qelvorn_nhpp_hess_theta_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma,
         return nhpp_hess_theta_cpp(a.theta, a.X_mu, a.X_sigma, a.X_xi, a.y,
                                    a.u, a.npy, a.xi_min);
       });
+}
+
+SEXP _qelvorn_block_terms_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi, SEXP weight,
+                              SEXP X_mu, SEXP X_sigma, SEXP X_xi,
+                              SEXP deriv) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const int deriv_ = as_integer(deriv);
+  Rcpp::NumericMatrix X_xi_ = as_matrix(X_xi);
+  Rcpp::NumericMatrix X_sigma_ = as_matrix(X_sigma);
+  Rcpp::NumericMatrix X_mu_ = as_matrix(X_mu);
+  Rcpp::NumericVector weight_ = as_vector(weight);
+  Rcpp::NumericVector xi_ = as_vector(xi);
+  Rcpp::NumericVector sigma_ = as_vector(sigma);
+  Rcpp::NumericVector mu_ = as_vector(mu);
+  const double z_ = as_number(z);
+  result = block_terms_cpp(z_, mu_, sigma_, xi_, weight_, X_mu_, X_sigma_,
+                           X_xi_, deriv_);
+  return result;
+  END_RCPP
 }

@@ -16,6 +16,9 @@ SEXP _qelvorn_marg_paths_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi,
 SEXP _qelvorn_nhpp_hess_theta_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma,
                                   SEXP X_xi, SEXP y, SEXP u, SEXP npy,
                                   SEXP xi_min);
+SEXP _qelvorn_block_terms_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi, SEXP weight,
+                              SEXP X_mu, SEXP X_sigma, SEXP X_xi,
+                              SEXP deriv);
 }
 
 #endif

@@ -88,6 +88,18 @@ rate_term <- function(z, mu, sigma, xi) {
   w^(-1 / xi)
 }
 
+# sum_j weight_j t_j(z) with t_j as rate_term() gives it, written with
+# log1p so that it keeps its digits for shapes near 0 (exp(-h) at xi = 0
+# exactly); pars = list(mu, sigma, xi).
+ref_rate_sum <- function(z, pars, weight = 1) {
+  h <- (z - pars$mu) / pars$sigma
+  xi <- pars$xi
+  w <- 1 + xi * h
+  if (any(w <= 0 & xi > 0)) return(Inf)
+  t <- ifelse(xi == 0, exp(-h), exp(-log1p(pmax(xi * h, -1)) / xi))
+  sum(weight * ifelse(w > 0 | xi == 0, t, 0))
+}
+
 # A block maximum M of observations j on the standard Gumbel scale:
 # G(M) = exp(-sum_j t_j(M) / npy), so -log(-log G(M)) = -log(sum_j t_j(M) / npy).
 block_max_gumbel <- function(M, mu, sigma, xi, npy) {

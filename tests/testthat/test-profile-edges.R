@@ -5,35 +5,6 @@
 
 crit95 <- stats::qchisq(0.95, 1)
 
-# The profile deviance of the stationary T-year level z in plain R, by
-# nested one-dimensional searches in (mu, xi), where the scale follows from
-# the level, sigma = (z - mu) xi / (y_T^-xi - 1): for each shape on a grid
-# the location is scanned over `mu_grid` and refined by optimize(), and the
-# best shape is refined the same way.  No start from the package's fit.
-nested_level_deviance <- function(z, period, y, u, npy, nll_max, xi_grid, mu_grid) {
-  n <- length(y)
-  X <- list(matrix(1, n, 1L), matrix(1, n, 1L), matrix(1, n, 1L))
-  y_T <- -log1p(-1 / period)
-  nll <- function(mu, xi) {
-    sigma <- (z - mu) * xi / (y_T^(-xi) - 1)
-    if (!isTRUE(sigma > 0)) return(Inf)
-    ref_nll(c(mu, log(sigma), xi), X, y, u, npy)
-  }
-  over_mu <- function(xi) {
-    v <- vapply(mu_grid, nll, 0, xi = xi)
-    if (!any(is.finite(v))) return(Inf)
-    i <- which.min(v)
-    step <- diff(mu_grid)[[1]]
-    min(v[[i]], stats::optimize(nll, mu_grid[[i]] + c(-step, step), xi = xi,
-                                tol = 1e-12)$objective)
-  }
-  v <- vapply(xi_grid, over_mu, 0)
-  i <- which.min(v)
-  step <- diff(xi_grid)[[1]]
-  best <- stats::optimize(over_mu, xi_grid[[i]] + c(-step, step), tol = 1e-10)$objective
-  2 * (min(best, v[[i]]) - nll_max)
-}
-
 test_that("far out in a heavy tail the upper end is found whichever periods are asked", {
   # 12 exceedances with a shape of 0.97: the 1000-year upper end lies near
   # 5e6, where the eliminated intercept is huge beside the scale and rounding
