@@ -3,38 +3,49 @@
 #
 # A face of the bound holds the shape at xi_min.  With xi_min > -1 the
 # likelihood is smooth there, and the face is the problem without the
-# shape's coordinate.  At xi = -1 an exceedance's density is 1 / sigma on
-# its support, so the likelihood grows until the support's end point
-# mu_k + sigma_k meets exceedances: the supremum lies on the edge of the
-# support, and the face also pins a set K of exceedances there,
-#   mu_k + sigma_k = y_k,  k in K   (internal coordinates, threshold 0),
-# each eliminating a location coordinate (which, for fixed scales, the pin
-# gives linearly).  The rest is smooth: the exceedance term is log sigma_k
-# at xi = -1 exactly, whatever w = (mu_k + sigma_k - y_k) / sigma_k.  The
-# kernels do not evaluate w = 0, so pins hold w = edge_inside instead.
-# The coordinates of a face, phi, are the internal coefficients without the
-# shape and the eliminated ones; f and g follow by the chain rule.
+# shape's coordinate.  At xi = -1 (internal coordinates, threshold 0) an
+# exceedance's density is 1 / sigma_k below the support's end point
+# e_k = mu_k + sigma_k, and the rate term of row i is (e_i)_+ / (npy
+# sigma_i):
+#   f = sum_i (e_i)_+ / (npy sigma_i) + sum_{exceedances} log sigma_k,
+# subject to e_k >= y_k.  For fixed scales f is piecewise linear in the
+# location, so its optima lie on corners: exceedances on the edge of the
+# support (e_k = y_k) and rows whose end point is the threshold (e_i = 0,
+# where the rate term has a kink).  A face at xi = -1 pins such rows,
+#   mu_i + a_i sigma_i = c_i,  c_i = max(y_i, 0),
+# each eliminating a location coordinate (linearly, for fixed scales);
+# a_i = 1 -+ edge_inside holds an exceedance just inside the support and a
+# row at the threshold just on the side where its rate term is 0, where
+# the kernels evaluate them.  The rest is smooth: at xi = -1 exactly the
+# exceedance term is log sigma_k, whatever w_k = (e_k - y_k) / sigma_k.
+# The coordinates of a face, phi, are the internal coefficients without
+# the shape and the eliminated ones; f and g follow by the chain rule.
 #
 # Which face an optimum or an end lies on is decided by the multipliers of
-# the KKT conditions of min f - lambda g over the bound and the support:
-# with G = grad f - lambda grad g,
-#   nu_xi = G_xi >= 0            (the shape held at xi_min; no pin),
-#   nu_K = M^-T G_E >= 0         (the pins; M = d pins / d theta_E),
-# so that moving the shape up or an exceedance inside would not lower
-# f - lambda g.  A pinned exceedance makes the shape's multiplier infinite
-# (the density term -(1 + xi) log w rises without bound as xi leaves -1).
+# the KKT conditions of min f - lambda g over the bound, the support and
+# the kinks: with G = grad f - lambda grad g (f without the pinned rows'
+# rate terms),
+#   nu_xi = G_xi >= 0                      (the shape at xi_min, no pin),
+#   nu = M^-T G_E,  M = d pins / d theta_E:
+#     nu_k >= 0                            (an exceedance on the edge),
+#     -1 / (npy sigma_i) <= nu_i <= 0      (a row at the threshold: the
+#                                           kink's subgradient),
+# so that moving the shape up, an exceedance inside or a row off its kink
+# would not lower f - lambda g.  An exceedance on the edge makes the
+# shape's multiplier infinite (the density term -(1 + xi) log w rises
+# without bound as xi leaves -1).
 #
 # The ends: from each base (the fit's optimum, inside or on its face; the
 # optimum on the face; a second optimum inside when the fit's lies on the
 # face with xi_min = -1: near the bound the likelihood can have one on each
 # side) the end of g is followed in the root rho of the deviance from that
-# base (rho^2 = D - D_base) by continuation with events: an exceedance that
-# reaches the edge is pinned, a pin or the bound whose multiplier turns
-# negative is released, a path that reaches the bound moves onto its face.
-# The end is the most extreme of the bases' ends: the extreme of g over the
-# set where the deviance is below the cut-off.
+# base (rho^2 = D - D_base) by continuation with events: a row that
+# reaches the edge or its kink is pinned, a pin or the bound whose
+# multiplier leaves its range is released, a path that reaches the bound
+# moves onto its face.  The end is the most extreme of the bases' ends:
+# the extreme of g over the set where the deviance is below the cut-off.
 
-# A pinned exceedance lies this fraction of its scale inside the support.
+# A pinned row lies this fraction of its scale off its corner.
 edge_inside <- 1e-12
 
 # A fit whose shape lies within this of xi_min is on the bound.
@@ -43,31 +54,31 @@ on_bound_tol <- 1e-6
 # ---- faces -------------------------------------------------------------------
 
 # The face with the shape held at `xi` (NULL: the shape free, no face) and
-# the exceedance rows `pins` pinned to the edge (xi = -1 only).  NULL when
-# the pins' location rows are not independent.
+# the rows `pins` pinned to their corners (xi = -1 only).  NULL when the
+# pins' location rows are not independent.
 bound_face <- function(prob, xi = NULL, pins = integer(0)) {
   p <- sum(prob$n_par)
   b <- prob$blocks
   face <- list(prob = prob, xi = xi, pins = pins, j = b$xi, p = p, E = integer(0))
   if (length(pins)) {
     p_mu <- length(b$mu)
-    Xm <- prob$kX$mu[pins, seq_len(p_mu), drop = FALSE]
     if (length(pins) > p_mu) return(NULL)
+    Xm <- prob$kX$mu[pins, seq_len(p_mu), drop = FALSE]
     qx <- qr(Xm)
     if (qx$rank < length(pins)) return(NULL)
     cols <- qx$pivot[seq_along(pins)]
     rest <- setdiff(seq_len(p_mu), cols)
-    M <- Xm[, cols, drop = FALSE]
-    Minv <- tryCatch(solve(M), error = function(e) NULL)
+    Minv <- tryCatch(solve(Xm[, cols, drop = FALSE]), error = function(e) NULL)
     if (is.null(Minv)) return(NULL)
     p_s <- length(b$sigma)
     column <- function(a, p_a) if (prob$offset[[a]]) prob$kX[[a]][pins, p_a + 1L] else numeric(length(pins))
+    y <- prob$y[pins]
     face$E <- b$mu[cols]
     face$mu_rest <- b$mu[rest]
     face$pinned <- list(Minv = Minv, X_rest = Xm[, rest, drop = FALSE],
                         Xs = prob$kX$sigma[pins, seq_len(p_s), drop = FALSE],
                         off_mu = column("mu", p_mu), off_sigma = column("sigma", p_s),
-                        y = prob$y[pins])
+                        corner = pmax(y, 0), a = ifelse(y > 0, 1 - edge_inside, 1 + edge_inside))
   }
   face$free <- setdiff(seq_len(p), c(if (!is.null(xi)) face$j, face$E))
   face
@@ -75,22 +86,21 @@ bound_face <- function(prob, xi = NULL, pins = integer(0)) {
 
 # The internal coefficients at face coordinates phi, and (deriv >= 1) the
 # Jacobian T = d theta / d phi and (deriv >= 2) the curvature of each
-# eliminated coordinate, d^2 theta_E[e] / d phi^2.  A pin gives
-#   theta_E = M^-1 (y_K - (1 - edge_inside) sigma_K - X_rest theta_rest - o_K),
-# whose curvature comes from sigma_K = exp(Xs_K theta_sigma + o_K) alone.
+# eliminated coordinate, d^2 theta_E[e] / d phi^2.  The pins give
+#   theta_E = M^-1 (c - a sigma - X_rest theta_rest - o),
+# whose curvature comes from sigma = exp(Xs theta_sigma + o_sigma) alone.
 face_point <- function(face, phi, deriv = 0L) {
   theta <- numeric(face$p)
   theta[face$free] <- phi
   if (!is.null(face$xi)) theta[face$j] <- face$xi
-  out <- list(theta = theta)
   pk <- face$pinned
   b <- face$prob$blocks
   if (!is.null(pk)) {
     sigma <- exp(drop(pk$Xs %*% theta[b$sigma]) + pk$off_sigma)
-    theta[face$E] <- drop(pk$Minv %*% (pk$y - (1 - edge_inside) * sigma - pk$off_mu -
+    theta[face$E] <- drop(pk$Minv %*% (pk$corner - pk$a * sigma - pk$off_mu -
                                           drop(pk$X_rest %*% theta[face$mu_rest])))
-    out$theta <- theta
   }
+  out <- list(theta = theta)
   if (deriv >= 1L) {
     q <- length(face$free)
     Tm <- matrix(0, face$p, q)
@@ -99,7 +109,7 @@ face_point <- function(face, phi, deriv = 0L) {
       at_rest <- match(face$mu_rest, face$free)
       at_sigma <- match(b$sigma, face$free)
       Tm[face$E, at_rest] <- -pk$Minv %*% pk$X_rest
-      ws <- (1 - edge_inside) * sigma * pk$Xs
+      ws <- pk$a * sigma * pk$Xs
       Tm[face$E, at_sigma] <- -pk$Minv %*% ws
       if (deriv >= 2L) {
         out$curvature <- lapply(seq_along(face$E), function(e) {
@@ -149,30 +159,49 @@ face_constraint <- function(face, constraint) {
 # The face's coordinates of theta (which lies on it).
 face_coordinates <- function(face, theta) theta[face$free]
 
-# The multipliers (header) at theta on the face, from G = grad f - lambda
-# grad g~ there: list(pins, shape); shape is NA off the bound and Inf with
-# a pin.
-face_multipliers <- function(face, theta, G) {
-  out <- list(pins = numeric(0), shape = NA_real_)
+# Whether the pins and the bound hold at theta on the face (header), from
+# G = grad f - lambda grad g~ there: 0 when they do, else the index of the
+# pin to release (the one furthest outside its range), or -1 for the bound.
+face_release <- function(face, theta, G) {
+  prob <- face$prob
   if (length(face$pins)) {
-    out$pins <- drop(crossprod(face$pinned$Minv, G[face$E]))
-    out$shape <- Inf
-  } else if (!is.null(face$xi) && face$xi == face$prob$xi_min) {
-    out$shape <- G[[face$j]]
+    nu <- drop(crossprod(face$pinned$Minv, G[face$E]))
+    # a row at the threshold: the kink of its rate term and of the rows
+    # with the same end point (identical design rows)
+    width <- vapply(face$pins, function(i) {
+      if (prob$y[[i]] > 0) return(Inf)
+      w <- corner_slacks(prob, theta)
+      same <- prob$y <= 0 & abs(w - w[[i]]) <= 1e-9
+      sum(1 / (prob$npy * row_scales(prob, theta)[same]))
+    }, 0)
+    outside <- ifelse(prob$y[face$pins] > 0, pmax(-nu, 0), pmax(nu, -width - nu, 0))
+    if (any(outside > 0)) return(which.max(outside))
   }
-  out
+  if (!is.null(face$xi) && face$xi == prob$xi_min && !on_edge(face) && G[[face$j]] < 0) {
+    return(-1L)
+  }
+  0L
 }
 
-# ---- the support at xi = -1 ------------------------------------------------------
+# Whether the face pins an exceedance to the support's edge.
+on_edge <- function(face) any(face$prob$y[face$pins] > 0)
 
-# w_k = (mu_k + sigma_k - y_k) / sigma_k of every exceedance at theta with
-# the shape at -1 (whatever theta's own shape).
-edge_slacks <- function(prob, theta, rows = which(prob$y > 0)) {
+# ---- the corners at xi = -1 ------------------------------------------------------
+
+# sigma_i of every row at theta.
+row_scales <- function(prob, theta, rows = seq_len(prob$n)) {
   kt <- kernel_theta(theta, prob)
-  kb <- prob$kernel_blocks
-  mu <- drop(prob$kX$mu[rows, , drop = FALSE] %*% kt[kb$mu])
-  sigma <- exp(drop(prob$kX$sigma[rows, , drop = FALSE] %*% kt[kb$sigma]))
-  (mu + sigma - prob$y[rows]) / sigma
+  exp(drop(prob$kX$sigma[rows, , drop = FALSE] %*% kt[prob$kernel_blocks$sigma]))
+}
+
+# (e_i - c_i) / sigma_i of every row (c_i = max(y_i, 0)) at theta with the
+# shape at -1 (whatever theta's own shape): an exceedance's distance from
+# the support's edge, a row's from the kink of its rate term.
+corner_slacks <- function(prob, theta, rows = seq_len(prob$n)) {
+  kt <- kernel_theta(theta, prob)
+  mu <- drop(prob$kX$mu[rows, , drop = FALSE] %*% kt[prob$kernel_blocks$mu])
+  sigma <- row_scales(prob, theta, rows)
+  (mu + sigma - pmax(prob$y[rows], 0)) / sigma
 }
 
 # theta with the shape at -1 moved onto the support's edge: exceedances
@@ -186,7 +215,7 @@ onto_edge <- function(prob, theta, tol = 1e-6, pins = integer(0)) {
     face <- bound_face(prob, -1, pins)
     if (is.null(face)) return(NULL)
     theta <- face_point(face, face_coordinates(face, theta))$theta
-    w <- edge_slacks(prob, theta, rows)
+    w <- corner_slacks(prob, theta, rows)
     w[match(pins, rows)] <- Inf
     k <- which.min(w)
     if (!length(k) || w[[k]] >= tol) return(list(face = face, theta = theta))
@@ -194,15 +223,39 @@ onto_edge <- function(prob, theta, tol = 1e-6, pins = integer(0)) {
   }
 }
 
+# The first corner that the step from phi on an xi = -1 face meets, at a
+# fraction t of it: list(t, row), or NULL when it meets none.  An
+# exceedance meets the edge, another row its kink (from either side).
+first_corner <- function(face, phi, step) {
+  prob <- face$prob
+  free <- setdiff(seq_len(prob$n), face$pins)
+  w0 <- corner_slacks(prob, face_point(face, phi)$theta, free)
+  # a row already at its corner (one of several identical ones) stays
+  moving <- abs(w0) > 2 * edge_inside
+  crossed <- function(t) {
+    w <- corner_slacks(prob, face_point(face, phi + t * step)$theta, free)
+    w[!is.finite(w)] <- -1
+    moving & (w < 0) != (w0 < 0)
+  }
+  if (!any(crossed(1))) return(NULL)
+  lo <- 0
+  hi <- 1
+  while (hi - lo > 1e-14) {
+    mid <- (lo + hi) / 2
+    if (any(crossed(mid))) hi <- mid else lo <- mid
+  }
+  list(t = hi, row = free[[which(crossed(hi))[[1L]]]])
+}
+
 # ---- minima on a face ------------------------------------------------------------
 
 # The minimum of f with the shape held at xi (xi_min or any value above it,
 # for the shape's own profile) from theta: Newton steps on the face, and at
-# xi = -1 an active set of pins: a step that would move an exceedance
-# outside the support stops on the edge and pins it; a pin whose multiplier
-# is negative at the face's minimum is released.  Returns list(face, theta,
-# phi, value, hess (on the face), converged) or NULL when theta cannot be
-# brought inside the support.
+# xi = -1 an active set of pins: a step that meets a corner stops there
+# and pins it; a pin whose multiplier is outside its range at the face's
+# minimum is released.  Returns list(face, theta, phi, value, hess (on the
+# face), converged) or NULL when theta cannot be brought inside the
+# support.
 face_minimum <- function(prob, theta, xi, maxit = 200L) {
   edge <- xi == -1
   if (edge) {
@@ -216,7 +269,6 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
     if (is.null(theta)) return(NULL)
     face <- bound_face(prob, xi)
   }
-  rows <- which(prob$y > 0)
   objective <- face_objective(face)
   phi <- face_coordinates(face, theta)
   cur <- objective(phi, 2L)
@@ -225,15 +277,20 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
     list(face = face, theta = face_point(face, phi)$theta, phi = phi, value = cur$value,
          hess = cur$hess, converged = converged)
   }
+  move_to <- function(new_face, th) {
+    face <<- new_face
+    objective <<- face_objective(face)
+    phi <<- face_coordinates(face, th)
+    cur <<- objective(phi, 2L)
+  }
   for (it in seq_len(maxit)) {
     R <- tryCatch(chol(cur$hess), error = function(e) NULL)
     step <- if (!is.null(R)) {
       -backsolve(R, backsolve(R, cur$grad, transpose = TRUE))
     } else {
       # not convex on this face (a location direction in which f is linear
-      # until an exceedance reaches the edge): a step of the Hessian
-      # regularised so that it is at most about 1 long (in internal
-      # coordinates, a median excess)
+      # up to a corner): a step of the Hessian regularised so that it is at
+      # most about 1 long (in internal coordinates, a median excess)
       ev <- eigen(cur$hess, symmetric = TRUE, only.values = TRUE)$values
       tau <- max(0, -min(ev)) + sqrt(sum(cur$grad^2))
       -solve(cur$hess + diag(tau, length(phi)), cur$grad)
@@ -242,44 +299,21 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
     if (!is.null(R) && decrement < profile_tol) {
       if (!edge || !length(face$pins)) return(result(TRUE))
       th <- face_point(face, phi)$theta
-      nu <- face_multipliers(face, th, pp_objective(th, prob, 1L)$grad)$pins
-      if (all(nu >= 0)) return(result(TRUE))
-      # release the pin with the most negative multiplier
-      face <- bound_face(prob, -1, face$pins[-which.min(nu)])
-      objective <- face_objective(face)
-      phi <- face_coordinates(face, th)
-      cur <- objective(phi, 2L)
+      k <- face_release(face, th, pp_objective(th, prob, 1L)$grad)
+      if (k == 0L) return(result(TRUE))
+      move_to(bound_face(prob, -1, face$pins[-k]), th)
       next
     }
-    # the step's length to the first exceedance that reaches the edge
-    blocked <- NULL
-    t_max <- 1
-    if (edge) {
-      free_rows <- setdiff(rows, face$pins)
-      slack_at <- function(t) {
-        w <- edge_slacks(prob, face_point(face, phi + t * step)$theta, free_rows)
-        w[!is.finite(w)] <- -1
-        w
-      }
-      w1 <- slack_at(1)
-      if (any(w1 < 0)) {
-        t_max <- stats::uniroot(function(t) min(slack_at(t)), c(0, 1), tol = 1e-14)$root
-        blocked <- free_rows[[which.min(slack_at(t_max))]]
-      }
-    }
-    # the blocked step ends on the edge with that exceedance pinned
-    if (!is.null(blocked)) {
-      wider <- bound_face(prob, -1, c(face$pins, blocked))
+    # a step that meets a corner ends there with the row pinned
+    corner <- if (edge) first_corner(face, phi, step)
+    t_max <- if (is.null(corner)) 1 else corner$t
+    if (!is.null(corner)) {
+      wider <- bound_face(prob, -1, c(face$pins, corner$row))
       if (!is.null(wider)) {
         th <- face_point(face, phi + t_max * step)$theta
-        wider_objective <- face_objective(wider)
-        wider_phi <- face_coordinates(wider, th)
-        nxt <- wider_objective(wider_phi, 2L)
+        nxt <- face_objective(wider)(face_coordinates(wider, th), 0L)
         if (is.finite(nxt$value) && nxt$value <= cur$value - 1e-4 * t_max * decrement) {
-          face <- wider
-          objective <- wider_objective
-          phi <- wider_phi
-          cur <- nxt
+          move_to(wider, th)
           next
         }
       }
@@ -323,17 +357,24 @@ near_bound <- function(prob, theta, V, crit) {
   is.null(V) || theta[[j]] - 3 * sqrt(crit * V[j, j]) < prob$xi_min
 }
 
-# What the ends of a fit are measured from (internal coefficients theta of
-# its optimum): list(prob, value (f^), fit (its base), near, bases (the
-# optima whose deviance is below the cut-off, the fit's first), passes).
-# On the bound the fit's optimum is polished on its face; with
-# xi_min = -1, a fit inside that is near the bound has a second optimum on
-# the face's edge, and a fit on the edge may have a second one inside.
+# What the ends of a fit are measured from (internal coefficients theta
+# near its optimum): list(prob, value (f^), fit (the optimum's base), near,
+# bases (the optima whose deviance is below the cut-off, the fit's first)),
+# or NULL when the optimum cannot be brought to convergence.  On the bound
+# the fit's optimum is polished on its face, elsewhere by
+# profile_optimum(); near the bound with xi_min = -1 a fit inside has a
+# second optimum on the face's edge, and a fit on the edge may have a
+# second one inside.
 ends_context <- function(prob, theta, crit) {
   j <- prob$blocks$xi
   bounded <- prob$xi_constant && is.finite(prob$xi_min)
+  on_bound <- function(theta) bounded && theta[[j]] <= prob$xi_min + on_bound_tol
+  if (!on_bound(theta)) {
+    theta <- profile_optimum(prob, theta)
+    if (is.null(theta)) return(NULL)
+  }
   ctx <- list(prob = prob, near = FALSE)
-  if (bounded && theta[[j]] <= prob$xi_min + on_bound_tol) {
+  if (on_bound(theta)) {
     m <- face_minimum(prob, theta, prob$xi_min)
     if (is.null(m) || !m$converged) return(NULL)
     ctx$fit <- face_base(m$face, m$theta)
@@ -344,8 +385,14 @@ ends_context <- function(prob, theta, crit) {
   }
   ctx$value <- ctx$fit$value
   ctx$bases <- list(ctx$fit)
-  if (ctx$near && prob$xi_min == -1) {
-    other <- if (is.null(ctx$fit$face$xi)) edge_optimum(prob, theta) else inside_optimum(prob)
+  if (!ctx$near) return(ctx)
+  # the minimum on the bound's face (f there: bound_value)
+  on_face <- if (is.null(ctx$fit$face$xi)) face_minimum(prob, theta, prob$xi_min)
+  ctx$bound_value <- if (is.null(ctx$fit$face$xi)) {
+    if (!is.null(on_face) && on_face$converged) on_face$value else NA_real_
+  } else ctx$value
+  if (prob$xi_min == -1) {
+    other <- if (is.null(on_face)) inside_optimum(prob, theta) else edge_optimum(prob, on_face)
     if (!is.null(other) && 2 * (other$value - ctx$value) < crit) {
       ctx$bases <- c(ctx$bases, list(other))
     }
@@ -353,14 +400,13 @@ ends_context <- function(prob, theta, crit) {
   ctx
 }
 
-# The optimum on the bound xi = -1 from a fit inside (internal theta), as a
-# base when it is an optimum of the bounded problem: an exceedance pinned
-# to the edge (whose shape multiplier is infinite), or the shape's
-# multiplier positive.  NULL otherwise.
-edge_optimum <- function(prob, theta) {
-  m <- face_minimum(prob, theta, -1)
-  if (is.null(m) || !m$converged) return(NULL)
-  if (!length(m$face$pins) && !(pp_objective(m$theta, prob, 1L)$grad[[prob$blocks$xi]] > 0)) {
+# The minimum m on the bound xi = -1 (face_minimum()) next to a fit
+# inside, as a base when it is an optimum of the bounded problem: an
+# exceedance pinned to the edge (whose shape multiplier is infinite), or
+# the shape's multiplier positive.  NULL otherwise.
+edge_optimum <- function(prob, m) {
+  if (!m$converged) return(NULL)
+  if (!on_edge(m$face) && !(pp_objective(m$theta, prob, 1L)$grad[[prob$blocks$xi]] > 0)) {
     return(NULL)
   }
   base <- face_base(m$face, m$theta)
@@ -368,20 +414,23 @@ edge_optimum <- function(prob, theta) {
   base
 }
 
-# An optimum inside the support next to a fit on the edge at xi = -1, from
-# the engine's starts with shapes -0.5 and its own: the first that
-# converges with its shape clear of the bound and a Wald point.  NULL when
-# none does.
-inside_optimum <- function(prob) {
-  for (xi in list(-0.5, NULL)) {
-    st <- start_internal(prob, xi = xi)
-    if (is.null(st)) next
-    opt <- minimise_internal(st$theta, prob, pp_control(list()), cur = st$cur)
-    if (opt$code != 0L || opt$theta[[prob$blocks$xi]] < -1 + 1e-3) next
-    base <- face_base(bound_face(prob), opt$theta)
-    if (!is.null(base$vcov)) return(base)
+# An optimum inside the support next to a fit on the edge at xi = -1
+# (internal theta): the engine's minimum from the lowest point of the
+# shape's profile at -0.75, -0.5 and -0.25 (the minima with the shape held
+# there), kept when it converges with its shape clear of the bound and a
+# Wald point.  NULL when it does not.
+inside_optimum <- function(prob, theta) {
+  lowest <- NULL
+  for (xi in c(-0.75, -0.5, -0.25)) {
+    m <- face_minimum(prob, if (is.null(lowest)) theta else lowest$theta, xi)
+    if (!is.null(m) && m$converged && (is.null(lowest) || m$value < lowest$value)) lowest <- m
   }
-  NULL
+  if (is.null(lowest)) return(NULL)
+  opt <- minimise_internal(lowest$theta, prob, pp_control(list()), warm = TRUE)
+  if (is.null(opt) || opt$code != 0L || opt$theta[[prob$blocks$xi]] < -1 + 1e-3) return(NULL)
+  base <- face_base(bound_face(prob), opt$theta)
+  if (is.null(base$vcov)) return(NULL)
+  base
 }
 
 # ---- the end from one base -------------------------------------------------------
@@ -423,7 +472,7 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
   # Newton's method on the face at rho from start = list(theta (the
   # face's), lambda)
   correct <- function(face, start, rho, tol) {
-    solver <- list(objective = face_objective(face), value = reference,
+    solver <- list(objective = face_objective(face), value = reference, theta = start$theta,
                    scale = rep(scale, length(face$free)))
     res <- newton_end(solver, face_constraint(face, scaled), start, rho^2 / 2, s, tol, 12L)
     passes <<- passes + res$passes
@@ -431,15 +480,16 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
     if (res$ok) res <- with_multipliers(res)
     res
   }
-  # a converged point stands when its pins and the bound hold
+  # a converged point stands when its pins and the bound hold; else
+  # `release` says which does not (face_release())
   with_multipliers <- function(res) {
     face <- res$face
     if (is.null(face$xi) || face$xi != prob$xi_min) return(res)
     th <- face_point(face, res$theta)$theta
     obj <- pp_objective(th, prob, 1L)
     passes <<- passes + 1L
-    res$nu <- face_multipliers(face, th, obj$grad - res$lambda * scaled(th, 1L)$grad)
-    if (any(res$nu$pins < 0) || isTRUE(res$nu$shape < 0)) {
+    res$release <- face_release(face, th, obj$grad - res$lambda * scaled(th, 1L)$grad)
+    if (res$release != 0L) {
       res$ok <- FALSE
       res$why <- "a pin or the bound does not hold"
     }
@@ -503,19 +553,19 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
 bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
   prob <- ctx$prob
   j <- prob$blocks$xi
-  rows <- which(prob$y > 0)
   # the slack of every constraint an event can add on `face` at theta:
-  # named by the shape ("xi") or the exceedance's row
+  # named by the shape ("xi") or the row (its corner, corner_slacks())
   slacks <- function(face, theta) {
     if (is.null(face$xi)) return(c(xi = theta[[j]] - prob$xi_min))
     if (face$xi != -1) return(numeric(0))
-    free <- setdiff(rows, face$pins)
-    stats::setNames(edge_slacks(prob, theta, free), free)
+    free <- setdiff(seq_len(prob$n), face$pins)
+    stats::setNames(corner_slacks(prob, theta, free), free)
   }
-  # the faces that hold the constraint `name` (from slacks()) reached at
-  # theta, each with theta on it: for an exceedance, pinned with the
-  # others, or instead of one of them (where g is constant on the face
-  # with all, the exceedance takes over from one)
+  # the faces to go on on from a corner (`name` from slacks()) reached at
+  # theta, each with theta on it: the bound's face for the shape; for a
+  # row, the face with it pinned as well, the same face (the path crosses
+  # a kink), or the row pinned instead of another (where g is constant on
+  # the face with both, the row takes over)
   holding <- function(face, name, theta) {
     if (name == "xi") {
       theta[[j]] <- prob$xi_min
@@ -523,7 +573,8 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
       return(list(list(face = bound_face(prob, prob$xi_min), theta = theta)))
     }
     row <- as.integer(name)
-    sets <- c(list(c(face$pins, row)), lapply(seq_along(face$pins), function(k) c(face$pins[-k], row)))
+    sets <- c(list(c(face$pins, row)), if (prob$y[[row]] <= 0) list(face$pins),
+              lapply(seq_along(face$pins), function(k) c(face$pins[-k], row)))
     out <- list()
     for (pins in sets) {
       f <- bound_face(prob, -1, pins)
@@ -533,17 +584,16 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
     }
     out
   }
-  # the face without the pin or bound whose multiplier is negative at res
+  # the face without the pin or bound that does not hold at res
   releasing <- function(res) {
-    face <- res$face
-    if (length(face$pins)) return(bound_face(prob, -1, face$pins[-which.min(res$nu$pins)]))
-    bound_face(prob)
+    if (res$release < 0L) return(bound_face(prob))
+    bound_face(prob, -1, res$face$pins[-res$release])
   }
   start_at <- function(face, theta, lambda) {
     list(theta = face_coordinates(face, theta), lambda = lambda)
   }
-  # one step from point `cur` (NULL: the base) to rho_new: the corrected
-  # point, or NULL
+  # one step from point `cur` (NULL: the base) towards rho_new: the
+  # corrected point (at rho_new, or where it meets a corner), or NULL
   step_to <- function(cur, rho_new, tol) {
     if (is.null(cur)) {
       face <- base$face
@@ -563,31 +613,35 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
     to <- face_point(face, pred$theta)$theta
     w_from <- slacks(face, from)
     w_to <- slacks(face, to)
-    crossed <- which(w_to < 0 & w_from >= 0)
+    # (a row already at its kink, one of several identical ones, stays)
+    crossed <- which((w_to < 0) != (w_from < 0) & abs(w_from) > 2 * edge_inside)
+    at <- rho_new
     if (length(crossed)) {
-      # the first constraint reached, and the point predicted there
+      # the first corner met, and the point predicted there
       frac <- w_from[crossed] / (w_from[crossed] - w_to[crossed])
       k <- crossed[[which.min(frac)]]
       tau <- min(frac)
-      rho_new <- rho + tau * (rho_new - rho)
-      lambda <- if (is.null(cur)) s * rho_new else cur$lambda + tau * (pred$lambda - cur$lambda)
+      rho_corner <- rho + tau * (rho_new - rho)
+      lambda <- if (is.null(cur)) s * rho_corner else cur$lambda + tau * (pred$lambda - cur$lambda)
       res <- list(ok = FALSE)
       for (on in holding(face, names(w_to)[[k]], from + tau * (to - from))) {
-        res <- correct(on$face, start_at(on$face, on$theta, lambda), rho_new, tol)
+        # held at the corner, or across a kink on to the step's end
+        at <- if (identical(on$face$pins, face$pins)) rho_new else rho_corner
+        res <- correct(on$face, start_at(on$face, on$theta, lambda), at, tol)
         if (res$ok) break
       }
     } else {
-      res <- correct(face, pred, rho_new, tol)
+      res <- correct(face, pred, at, tol)
     }
-    if (!res$ok && !is.null(res$nu)) {
+    if (!res$ok && isTRUE(res$release != 0L)) {
       # a pin or the bound to release: again on the face without it
       wider <- releasing(res)
       if (is.null(wider)) return(NULL)
       th <- face_point(res$face, res$theta)$theta
-      res <- correct(wider, start_at(wider, th, res$lambda), rho_new, tol)
+      res <- correct(wider, start_at(wider, th, res$lambda), at, tol)
     }
     if (!res$ok) return(NULL)
-    res$rho <- rho_new
+    res$rho <- at
     res
   }
 
@@ -599,10 +653,10 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
     nxt <- step_to(cur, rho_new, if (rho_new < rho_end) path_tol else end_step_tol)
     if (is.null(nxt)) {
       h <- h / 2
-      if (h < 1e-6) return(out("failed", "the path stalls"))
+      if (h < 1e-3) return(out("failed", "the path stalls"))
       next
     }
-    if (nxt$iterations <= 2L && nxt$rho == rho_new) h <- 2 * h
+    if (nxt$iterations <= 3L && nxt$rho == rho_new) h <- 2 * h
     cur <- nxt
     rho <- nxt$rho
     if (s * cur$g >= s * limit_g) return(out("limit"))
@@ -630,6 +684,14 @@ bound_end <- function(ctx, constraint, side, crit, starts, limit) {
   if (is.null(at_fit)) return(end_failed("g is not defined at the estimate", 0L))
   g_hat <- at_fit$value
   shape_only <- all(at_fit$grad[-j] == 0)
+  if (shape_only && s * at_fit$grad[[j]] < 0 &&
+      isTRUE(2 * (ctx$bound_value - ctx$value) <= crit)) {
+    # towards the bound, where the deviance is below the cut-off: g there
+    th <- ctx$fit$full
+    th[[j]] <- prob$xi_min
+    return(list(end = constraint(th, 0L)$value, status = "limit", passes = 0L,
+                note = "the deviance stays below the cut-off up to the limit of the parameter"))
+  }
   best <- NULL
   passes <- 0L
   consider <- function(e, i) {
@@ -645,12 +707,8 @@ bound_end <- function(ctx, constraint, side, crit, starts, limit) {
     on_face <- face_constraint(face, constraint)(base$theta, 1L)
     if (is.null(face$xi) || is.null(on_face) || any(on_face$grad != 0)) {
       consider(base_end(ctx, base, constraint, s, crit, starts[[i]], limit), i)
-    } else if (shape_only && s < 0) {
-      consider(list(end = limit, status = "limit", passes = 0L,
-                    note = "the deviance stays below the cut-off up to the limit of the parameter"),
-               i)
-    } else if (shape_only && length(face$pins)) {
-      consider(above_bound_end(ctx, base, constraint, crit, limit), i)
+    } else if (shape_only && on_edge(face)) {
+      consider(above_bound_end(ctx, base, constraint, s, crit, limit), i)
     } else {
       released <- if (length(face$pins)) {
         lapply(seq_along(face$pins), function(k) bound_face(prob, -1, face$pins[-k]))
@@ -666,11 +724,12 @@ bound_end <- function(ctx, constraint, side, crit, starts, limit) {
   best
 }
 
-# The upper end of g (a function of the shape alone) from a base on the
-# face: its path starts at the profile's point with the shape 1e-2 above
-# the bound (closer when the deviance there is already beyond the
-# cut-off), the minimum with the shape held there, and goes on inside.
-above_bound_end <- function(ctx, base, constraint, crit, limit) {
+# The end of g (a function of the shape alone) on side s away from the
+# bound, from a base on the face: its path starts at the profile's point
+# with the shape 1e-2 above the bound (closer when the deviance there is
+# already beyond the cut-off), the minimum with the shape held there, and
+# goes on inside.
+above_bound_end <- function(ctx, base, constraint, s, crit, limit) {
   prob <- ctx$prob
   m <- NULL
   for (d in 10^-(2:6)) {
@@ -680,14 +739,14 @@ above_bound_end <- function(ctx, base, constraint, crit, limit) {
   }
   if (is.null(m)) return(end_failed("no point of the shape's profile just above its bound", 0L))
   inside <- list(face = bound_face(prob), value = m$value, full = m$theta)
-  base_end(ctx, inside, constraint, 1, crit, list(), limit,
+  base_end(ctx, inside, constraint, s, crit, list(), limit,
            first = list(face = inside$face, theta = m$theta))
 }
 
 # Both ends of g (as solve_ends()), near the shape's bound (ctx from
 # ends_context()) or, away from it, by solve_ends() from the fit's optimum.
 # `trail` holds per side and base the last ends of neighbouring intervals.
-bound_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
+interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
   if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits))
   out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list())
   for (side in c("lower", "upper")) {
