@@ -1,5 +1,5 @@
 # Blocks: the distribution of a block's maximum and its quantiles (return
-# levels) over any rows, and the blocks of a fit.
+# levels) over any rows, and the one builder of blocks (block_set()).
 #
 # A block is a run of observations whose maximum is asked (the exported
 # path_*() functions and the compiled library call it a path); observation j
@@ -168,49 +168,103 @@ path_return_level <- function(period, mu, sigma, xi, path_len = length(mu), npy 
   out
 }
 
-# ---- blocks of a fit ---------------------------------------------------------
-
 # The period T' whose level solves G(z) = 1 - 1/T' = (1 - 1/T)^(1/theta),
 # theta the extremal index.
 clustered_period <- function(period, extremal_index) {
   -1 / expm1(log1p(-1 / period) / extremal_index)
 }
 
-# Design rows of the observations `rows` of the fit.
-rows_design <- function(data, rows) design_rows(data$X, rows)
-
-# The blocks of a fit as a list of row indices of the kept observations,
-# labelled (attribute "labels").  Default: the calendar years of a dated
-# fit; otherwise years of npy rows, original row i in year
-# floor((i - 1) / npy), so that rows dropped for NA do not shift the years,
-# and a trailing partial year and years without kept rows are left out.
-# `blocks` may give the block of every original row or of every kept row.
-fit_blocks <- function(data, blocks) {
-  n <- data$n
-  pos <- data$pos
-  if (is.null(blocks) && !is.null(data$timeline)) return(calendar_rows(data))
-  if (is.null(blocks)) {
-    npy <- data$npy
-    year <- floor((pos - 1) / npy + 1e-9)
-    complete <- year < floor(data$n_all / npy + 1e-9)
-    if (!any(complete)) {
-      stop(sprintf("the %d observations do not fill one block of npy = %g",
-                   data$n_all, npy), call. = FALSE)
-    }
-    labels <- sort(unique(year[complete]))
-    rows <- split(which(complete), factor(year[complete], levels = labels))
-    labels <- labels + 1
+# ---- the one builder of blocks ----------------------------------------------
+#
+# Every set of blocks in the package comes from block_set(): the blocks of
+# a fit's return levels and block maxima (fit_blocks()), of predict()'s new
+# rows, of a design-life horizon, of a site's last year and of the years of
+# a grid cell's levels.  Each row falls in one block, found in one of three
+# ways:
+#   labels  given by the user, one per row; the blocks come in the order of
+#           their first appearance and have `npy` observations per year;
+#   years   calendar years, one per row, in increasing order.  With
+#           `year_days` (the days of each year, named by year) a block stands
+#           for its whole year: its absent rows count as the average of its
+#           present ones (calendar_npy()); otherwise it has `npy`;
+#   neither years of the record: the row at place i (`pos`, counted from 1)
+#           falls in year floor((i - 1) / npy) + 1.  With `n_all`, the rows
+#           of the record, only whole years count (a trailing part-year
+#           belongs to no block), so that rows dropped for NA do not shift
+#           the years; without it every row has its year (a horizon).
+# Returns list(rows, labels, npy, of_row): the rows of each block, its label
+# and observations per year, and the block of every row (NA for none).
+block_set <- function(npy, labels = NULL, years = NULL, year_days = NULL, pos = NULL,
+                      n_all = NULL) {
+  if (!is.null(labels)) {
+    key <- labels
+    labels <- unique(labels)
   } else {
-    if (length(blocks) == data$n_all && length(blocks) != n) blocks <- blocks[pos]
-    if (length(blocks) != n || anyNA(blocks)) {
-      stop(sprintf(paste("`blocks` must give the block of each of the %d observations",
-                         "(or of all %d rows before NA were dropped), without NA"),
-                   n, data$n_all), call. = FALSE)
-    }
-    labels <- unique(blocks)
-    rows <- split(seq_len(n), factor(blocks, levels = labels))
+    key <- if (!is.null(years)) years else record_years(pos, npy, n_all)
+    labels <- sort(unique(key))
   }
+  of_row <- match(key, labels)
+  rows <- split(seq_along(key), factor(of_row, levels = seq_along(labels)))
   names(rows) <- NULL
-  attr(rows, "labels") <- labels
-  rows
+  block_npy <- if (is.null(year_days)) rep(npy, length(rows)) else
+    calendar_npy(lengths(rows), year_days[as.character(labels)])
+  list(rows = rows, labels = labels, npy = unname(block_npy), of_row = of_row)
+}
+
+# The year of the record of the rows at places `pos`, floor((i - 1) / npy) + 1
+# (a small allowance keeps row npy in year 1 when npy is a rounded fraction);
+# with `n_all`, NA past the last whole year of the record's n_all rows.
+record_years <- function(pos, npy, n_all = NULL) {
+  year <- floor((pos - 1) / npy + 1e-9) + 1
+  if (!is.null(n_all)) {
+    year[year > floor(n_all / npy + 1e-9)] <- NA
+    if (all(is.na(year))) {
+      stop(sprintf("the %d observations do not fill one block of npy = %g", n_all, npy),
+           call. = FALSE)
+    }
+  }
+  year
+}
+
+# Given labels of blocks, one for each of the rows `what` describes.
+check_block_labels <- function(labels, n, what) {
+  if (length(labels) != n || anyNA(labels)) {
+    stop(sprintf("`blocks` must give the block of each of %s, without NA", what),
+         call. = FALSE)
+  }
+  labels
+}
+
+# The blocks of a fit (`data` from fit_data()), block_set() with the design
+# `X` their rows index.  By default the calendar years of a dated fit,
+# otherwise its years of the record; `blocks` may label every kept row or
+# every row before NA were dropped.  The blocks of return levels
+# (`for_levels`) of a dated fit hold every row whose covariates are known,
+# the rows without y or threshold among them, each a whole calendar year;
+# otherwise only the kept rows, of which the block maxima are taken.
+fit_blocks <- function(data, blocks = NULL, for_levels = FALSE) {
+  X <- data$X
+  tl <- data$timeline
+  if (!is.null(blocks)) {
+    if (length(blocks) == data$n_all && length(blocks) != data$n) blocks <- blocks[data$pos]
+    check_block_labels(blocks, data$n,
+                       sprintf("the %d observations (or of all %d rows before NA were dropped)",
+                               data$n, data$n_all))
+    b <- block_set(data$npy, labels = blocks)
+  } else if (is.null(tl)) {
+    b <- block_set(data$npy, pos = data$pos, n_all = data$n_all)
+  } else if (!for_levels) {
+    b <- block_set(data$npy, years = tl$year)
+  } else {
+    if (length(tl$extra_year)) X <- bind_designs(X, tl$extra_X[names(X)])
+    b <- block_set(data$npy, years = c(tl$year, tl$extra_year), year_days = tl$year_days)
+  }
+  b$X <- X
+  b
+}
+
+# The design rows of each block of `b` (from block_set(), with the design
+# `X` its rows index), or of the blocks `which`.
+block_designs <- function(b, which = seq_along(b$rows)) {
+  lapply(b$rows[which], function(r) design_rows(b$X, r))
 }

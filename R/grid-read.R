@@ -103,18 +103,18 @@ grid_npy <- function(npy, calendar_year) {
 # trailing part-year is left out), or the last complete block of npy layers.
 level_years <- function(years, calendar_year, npy, n_layers) {
   if (is.null(calendar_year)) {
-    n_blocks <- floor(n_layers / npy + 1e-9)
-    if (n_blocks < 1 || npy != round(npy)) {
+    if (floor(n_layers / npy + 1e-9) < 1 || npy != round(npy)) {
       stop(sprintf(paste("return levels need whole years: the %d layers of `x` do not",
                          "make a year of `npy` = %g layers"), n_layers, npy), call. = FALSE)
     }
-    calendar_year <- rep(seq_len(n_blocks), each = npy)
-    full <- seq_len(n_blocks)
+    b <- block_set(npy, pos = seq_len(n_layers), n_all = n_layers)
+    full <- b$labels
     what <- sprintf("without time information the years are the blocks of `npy` = %g layers, 1 to %d",
-                    npy, n_blocks)
+                    npy, length(b$labels))
   } else {
-    counts <- table(calendar_year)
-    full <- as.numeric(names(counts)[counts >= stats::median(counts)])
+    b <- block_set(npy, years = calendar_year)
+    counts <- stats::setNames(lengths(b$rows), b$labels)
+    full <- b$labels[counts >= stats::median(counts)]
     what <- sprintf("the layers of `x` cover the years %g to %g",
                     min(calendar_year), max(calendar_year))
   }
@@ -126,7 +126,7 @@ level_years <- function(years, calendar_year, npy, n_layers) {
            call. = FALSE)
     }
     years <- unique(as.vector(years))
-    absent <- setdiff(years, calendar_year)
+    absent <- setdiff(years, b$labels)
     if (length(absent)) {
       stop(sprintf("`years`: %s %s not among the years of `x`: %s",
                    paste(absent, collapse = ", "), if (length(absent) > 1L) "are" else "is",
@@ -134,7 +134,6 @@ level_years <- function(years, calendar_year, npy, n_layers) {
     }
     part <- setdiff(years, full)
     if (length(part)) {
-      counts <- table(calendar_year)
       stop(sprintf(paste("`years`: %s: too few layers for a yearly return level (a full",
                          "year of `x` has %d)"),
                    paste(sprintf("%g has only %d layers", part, counts[as.character(part)]),
@@ -143,8 +142,9 @@ level_years <- function(years, calendar_year, npy, n_layers) {
     }
   }
   # in the order of the layers, as predict() gives its blocks
-  layers <- which(calendar_year %in% years)
-  list(labels = unique(calendar_year[layers]), layers = layers, blocks = calendar_year[layers])
+  layer_year <- b$labels[b$of_row]
+  layers <- which(layer_year %in% years)
+  list(labels = unique(layer_year[layers]), layers = layers, blocks = layer_year[layers])
 }
 
 # The threshold as the workers use it: a number or a function (`rule`), or a

@@ -42,23 +42,19 @@ fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
   if (stationary && is.null(blocks)) {
     # A year of npy identical observations: G(z) = exp(-npy t(z) / npy) = F(z),
     # the GEV distribution of one observation; any npy works.
-    designs <- list(rows_design(data, 1L))
+    designs <- list(design_rows(data$X, 1L))
     block_npy <- 1
-  } else if (is.null(blocks) && !is.null(data$timeline)) {
-    cal <- default_level_blocks(data)
-    designs <- cal$designs
-    block_npy <- cal$npy
-    labels <- cal$labels
   } else {
-    rows <- fit_blocks(data, blocks)
-    lens <- lengths(rows)
-    block_npy <- npy
+    b <- fit_blocks(data, blocks, for_levels = TRUE)
+    lens <- lengths(b$rows)
+    block_npy <- b$npy
     if (stationary && all(lens == lens[1])) {
-      designs <- list(rows_design(data, rep(1L, lens[1])))
+      designs <- list(design_rows(b$X, rep(1L, lens[1])))
+      block_npy <- block_npy[[1L]]
     } else {
       stationary <- FALSE
-      designs <- lapply(rows, rows_design, data = data)
-      labels <- attr(rows, "labels")
+      designs <- block_designs(b)
+      labels <- b$labels
     }
   }
   if (!stationary) names(designs) <- labels
@@ -70,16 +66,6 @@ fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
   structure(res, class = c("pp_return_levels", "data.frame"),
             conf_level = level, npy = npy, stationary = stationary,
             extremal_index = extremal_index, notes = notes)
-}
-
-# The default blocks of a fit's levels (`data` from fit_data()): the
-# calendar years of a dated fit, else years of npy rows;
-# list(designs, labels, npy), npy one per block.
-default_level_blocks <- function(data) {
-  if (!is.null(data$timeline)) return(calendar_blocks(data))
-  rows <- fit_blocks(data, NULL)
-  list(designs = lapply(rows, rows_design, data = data), labels = attr(rows, "labels"),
-       npy = rep(data$npy, length(rows)))
 }
 
 # Return levels of a stationary fit made with keep_data = FALSE: the one GEV

@@ -71,7 +71,9 @@ predictor_se <- function(fit, a, Xa = fit$X[[a]]) {
 # the kernels name them (hmm, hms, hmx, hss, hsx, hxx): with
 # eta_a = X_a theta_a, the chain rule gives block
 #   H[a, b] = t(X_a) %*% diag(h_ab) %*% X_b = crossprod(X_a, h_ab * X_b).
-# The return levels' profiles use it for the level's Hessian.
+# No package code needs it since the level's Hessian is summed in compiled
+# code (block_terms_cpp); the Hessian tests and bench/speed/run.R compare
+# nhpp_hess_theta_cpp with it.
 assemble_hessian <- function(h, X) {
   blocks <- c("mu", "sigma", "xi")
   # which per-observation vector holds the (a, b) second derivative

@@ -3,10 +3,10 @@
 # maxima.  A stationary fit has one level for every block.
 
 levels_over_time_panel <- function(fit, data, blocks, level, period) {
-  rows <- fit_blocks(data, blocks)
-  labels <- attr(rows, "labels")
+  b <- fit_blocks(data, blocks)
+  labels <- b$labels
   maxima <- data.frame(block = labels,
-                       maximum = vapply(rows, function(r) max(data$y[r]), 0))
+                       maximum = vapply(b$rows, function(r) max(data$y[r]), 0))
   rl <- fit_return_levels(fit, period, level, blocks = blocks)
   if (!"block" %in% names(rl)) {
     rl <- data.frame(block = labels, rl[rep(1L, length(labels)), , drop = FALSE])

@@ -80,7 +80,7 @@ plotting_periods <- function(m) 1 / (1 - seq_len(m) / (m + 1))
 # Maxima of the blocks (by default the complete years, see fit_blocks()),
 # sorted, with their plotting periods.
 empirical_block_maxima <- function(data, blocks) {
-  rows <- fit_blocks(data, blocks)
+  rows <- fit_blocks(data, blocks)$rows
   maxima <- sort(vapply(rows, function(r) max(data$y[r]), 0))
   data.frame(period = plotting_periods(length(maxima)), maximum = maxima)
 }
@@ -89,14 +89,15 @@ empirical_block_maxima <- function(data, blocks) {
 # standard Gumbel scale, -log(-log G_b(M_b)): under the model these are a
 # sample of the standard Gumbel distribution whatever the covariates.
 gumbel_block_maxima <- function(data, pars, blocks) {
-  rows <- fit_blocks(data, blocks)
+  b <- fit_blocks(data, blocks)
+  rows <- b$rows
   maxima <- vapply(rows, function(r) max(data$y[r]), 0)
   G <- vapply(seq_along(rows), function(b) {
     r <- rows[[b]]
     kernel_block_max(maxima[b], pars$mu[r], pars$sigma[r], pars$xi[r], length(r),
                      data$npy, FALSE)$G
   }, 0)
-  data.frame(block = attr(rows, "labels"), maximum = maxima, gumbel = -log(-log(G)))
+  data.frame(block = b$labels, maximum = maxima, gumbel = -log(-log(G)))
 }
 
 # Data and arguments of the return-level panel.  When all blocks share one
@@ -108,13 +109,13 @@ return_level_panel <- function(fit, data, pars, blocks, level) {
   periods <- exp(seq(log(1.1), log(1000), length.out = 60L))
   what <- if (is.null(blocks)) "Annual" else "Block"
   xlab <- if (is.null(blocks)) "Return period (years)" else "Return period (blocks)"
-  rows <- if (!is.null(blocks)) fit_blocks(data, blocks)
+  rows <- if (!is.null(blocks)) fit_blocks(data, blocks)$rows
   if (is_constant_design(data$X) &&
       (is.null(blocks) || length(unique(lengths(rows))) == 1L)) {
     rl <- if (is.null(blocks)) {
       profile_band_levels(fit, periods, level)
     } else {
-      delta_levels(rows_design(data, rows[[1]]), unname(fit$coefficients),
+      delta_levels(design_rows(data$X, rows[[1]]), unname(fit$coefficients),
                    unname(fit$vcov), periods, data$npy, level)
     }
     maxima <- empirical_block_maxima(data, blocks)

@@ -31,27 +31,27 @@ predict.pp_fit <- function(object, newdata, type = c("parameters", "return_level
   } else {
     n <- nrow(X$mu)
     years <- newdata_years(object, newdata, blocks)
-    if (is.null(blocks)) blocks <- if (is.null(years)) rep(1L, n) else years$year
-    if (length(blocks) != n || anyNA(blocks)) {
-      stop(sprintf("`blocks` must give the block of each of the %d rows of `newdata`", n),
-           call. = FALSE)
-    }
-    labels <- unique(blocks)
-    rows <- split(seq_len(n), factor(blocks, levels = labels))
-    short <- lengths(rows) < floor(object$npy)
-    block_npy <- object$npy
     if (!is.null(years)) {
       # calendar years: absent days count as the average of the given ones
-      block_npy <- unname(calendar_npy(lengths(rows), years$year_days[match(labels, years$year)]))
-    } else if (any(short)) {
-      warning(sprintf(paste("a block of %d row(s) stands for %g of a year (each row is one",
-                            "of npy = %g observations per year); give npy rows per block",
-                            "for yearly levels"),
-                      min(lengths(rows)), min(lengths(rows)) / object$npy, object$npy),
-              call. = FALSE)
+      first <- !duplicated(years$year)
+      b <- block_set(object$npy, years = years$year,
+                     year_days = stats::setNames(years$year_days[first], years$year[first]))
+    } else {
+      if (is.null(blocks)) blocks <- rep(1L, n)
+      check_block_labels(blocks, n, sprintf("the %d rows of `newdata`", n))
+      b <- block_set(object$npy, labels = blocks)
+      short <- lengths(b$rows) < floor(object$npy)
+      if (any(short)) {
+        warning(sprintf(paste("a block of %d row(s) stands for %g of a year (each row is one",
+                              "of npy = %g observations per year); give npy rows per block",
+                              "for yearly levels"),
+                        min(lengths(b$rows)), min(lengths(b$rows)) / object$npy, object$npy),
+                call. = FALSE)
+      }
     }
-    designs <- lapply(rows, function(r) design_rows(X, r))
-    res <- levels_of_blocks(object, designs, periods, block_npy, level,
+    labels <- b$labels
+    b$X <- X
+    res <- levels_of_blocks(object, block_designs(b), periods, b$npy, level,
                             if (interval == "profile") "profile" else "delta",
                             extremal_index)
     notes <- attr(res, "notes")

@@ -22,6 +22,58 @@ coefficient_constraint <- function(prob, k) {
   linear_constraint(prob, replace(numeric(ncol(prob$A)), k, 1))
 }
 
+# A block: design rows Xb (list mu, sigma, xi), observations per year npy,
+# and the period T' whose level solves G_b = 1 - 1/T' = p.  Identical rows
+# (a stationary model) are merged into one row with npy / (number of rows)
+# observations per year, whose level has a closed form.
+level_block <- function(Xb, npy, period, extremal_index = 1) {
+  m <- nrow(Xb$mu)
+  if (m > 1L && is_constant_design(Xb)) {
+    Xb <- design_rows(Xb, 1L)
+    npy <- npy / m
+    m <- 1L
+  }
+  # G_b(z) = p = (1 - 1/T)^(1/theta): the block's rate sum at its level is
+  # s* = -npy log p
+  log_p <- log1p(-1 / period) / extremal_index
+  list(X = Xb, npy = npy, period = clustered_period(period, extremal_index),
+       s_target = -npy * log_p, single = m == 1L)
+}
+
+# The block's level at the original coefficients theta; NA when there is
+# none.  With a guess (the level sought by the profile, which the last
+# intercept met for nearby coefficients), Newton's method on
+# log G(z) = log p, which is close to linear in z, usually needs two or
+# three kernel calls; the bracketed solver is the fallback.
+block_level <- function(theta, block, guess = NULL) {
+  pars <- parameters_at(theta, block$X)
+  if (!all(is.finite(unlist(pars, use.names = FALSE))) || any(pars$sigma <= 0)) return(NA_real_)
+  if (block$single) {
+    return(level_at_term(block$s_target, pars$mu, pars$sigma, pars$xi))
+  }
+  if (!is.null(guess)) {
+    z <- newton_level(guess, pars, block)
+    if (is.finite(z)) return(z)
+  }
+  tryCatch(solve_block_level(block$period, pars$mu, pars$sigma, pars$xi, block$npy)$level,
+           error = function(e) NA_real_)
+}
+
+newton_level <- function(z, pars, block) {
+  m <- length(pars$mu)
+  log_p <- -block$s_target / block$npy
+  tol <- 1e-12 * (abs(z) + mean(pars$sigma))
+  for (i in 1:6) {
+    r <- kernel_block_max(z, pars$mu, pars$sigma, pars$xi, m, block$npy, TRUE)
+    if (!(r$G > 0 && r$dG > 0)) return(NA_real_)
+    step <- (log(r$G) - log_p) * r$G / r$dG
+    if (!is.finite(step)) return(NA_real_)
+    z <- z - step
+    if (abs(step) <= tol) return(z)
+  }
+  NA_real_
+}
+
 # The level of a block (level_block()): z solves G_b(z; theta) = p; its
 # derivatives by the implicit function theorem (level_derivatives()).  The
 # last level found is the next one's guess.

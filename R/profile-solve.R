@@ -23,13 +23,12 @@
 # for r = r0, r0 + h, ..., q, each from the tangent of the last
 # (solve_by_continuation()).
 
-# Tolerances: Newton's iterations stop when the scaled step is below
-# end_step_tol and the deviance within end_dev_tol of the cut-off; the step
-# is then taken without the pass that would only confirm it (the error left
-# is of the order of the square of the step).  On the way of a continuation
-# the corrector stops at the looser path_tol.
+# Tolerances: Newton's iterations stop when the scaled step and the
+# residual f - f^ - c are below end_step_tol; the step is then taken
+# without the pass that would only confirm it (Newton's method converges
+# quadratically: the error left is of the order of the square of the step).
+# On the way of a continuation the corrector stops at the looser path_tol.
 end_step_tol <- 1e-7
-end_dev_tol <- 1e-9
 path_tol <- 1e-5
 
 # A side on which g moves more than this many Wald standard errors from its
@@ -75,14 +74,20 @@ solve_end <- function(base, constraint, side, crit, starts = list(),
     direction <- drop(base$vcov %*% at_hat$grad) / se
     list(theta = base$theta + s * r * direction, lambda = s * r)
   }
-  solve_at <- function(start, r, tol, max_iter = 12L) {
-    res <- newton_end(base, scaled, start, r^2 / 2, s, tol, max_iter)
+  # (a corrector of the continuation gives up early: a shorter step in r
+  # serves better than many halved Newton steps)
+  solve_at <- function(start, r, tol, corrector = FALSE) {
+    res <- if (corrector) {
+      newton_end(base, scaled, start, r^2 / 2, s, tol, max_iter = 6L, min_step = 1 / 8)
+    } else {
+      newton_end(base, scaled, start, r^2 / 2, s, tol, max_iter = 12L, min_step = 1 / 1024)
+    }
     passes <<- passes + res$passes
     res
   }
-  finish <- function(res) {
+  finish <- function(res, at_limit = FALSE) {
     end <- g_hat + se * res$g
-    if (s * (end - limit) >= 0) {
+    if (at_limit || s * (end - limit) >= 0) {
       return(list(end = limit, theta = res$theta, lambda = res$lambda, status = "limit",
                   note = "the deviance stays below the cut-off up to the limit of the parameter",
                   passes = passes))
@@ -98,12 +103,7 @@ solve_end <- function(base, constraint, side, crit, starts = list(),
   }
   cont <- solve_by_continuation(solve_at, wald, q, s, limit = (limit - g_hat) / se)
   if (cont$status == "converged") return(finish(cont$res))
-  if (cont$status == "limit") {
-    return(list(end = limit, theta = cont$res$theta, lambda = cont$res$lambda,
-                status = "limit",
-                note = "the deviance stays below the cut-off up to the limit of the parameter",
-                passes = passes))
-  }
+  if (cont$status == "limit") return(finish(cont$res, at_limit = TRUE))
   if (cont$status == "unbounded") {
     far <- g_hat + se * cont$res$g
     return(list(end = s * Inf, theta = NULL, lambda = NA_real_, status = "unbounded",
@@ -133,14 +133,14 @@ end_failed <- function(why, passes) {
 }
 
 # Newton's method on F (the header) with target f - f^ = target from
-# start = list(theta, lambda), g~ as `scaled` gives it.  Steps are halved
-# while they leave the support or do not lower the residual
+# start = list(theta, lambda), g~ as `scaled` gives it, in at most max_iter
+# steps.  Steps are halved (down to min_step) while they leave the support
+# or do not lower the residual
 #   m = sum((grad f - lambda grad g)^2 / diag(H^)) + (f - f^ - target)^2,
 # both parts in units of f.  Returns list(ok, theta, lambda, g, passes, why):
-# ok when the scaled step and the deviance residual are within `tol` (and
-# end_dev_tol), the multiplier has the side's sign, g~ lies on that side and
+# ok when the scaled step and the deviance residual are within `tol`, the multiplier has the side's sign, g~ lies on that side and
 # theta is a constrained minimum of f on {g = g(theta)}.
-newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
+newton_end <- function(base, scaled, start, target, s, tol, max_iter, min_step) {
   passes <- 0L
   evaluate <- function(theta, lambda) {
     obj <- base$objective(theta, 2L)
@@ -175,7 +175,7 @@ newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
     d_theta <- step[seq_len(p)]
     d_lambda <- step[[p + 1L]]
     size <- max(abs(d_theta) * base$scale) / sqrt(sum(base$scale^2) / p)
-    if (size < tol && abs(cur$F2) < max(tol, end_dev_tol)) {
+    if (size < tol && abs(cur$F2) < tol) {
       theta <- cur$theta + d_theta
       g <- scaled(theta, 0L)
       if (is.null(g)) return(fail("the last step leaves the support", cur))
@@ -192,7 +192,7 @@ newton_end <- function(base, scaled, start, target, s, tol, max_iter) {
       nxt <- evaluate(cur$theta + t * d_theta, cur$lambda + t * d_lambda)
       if (!is.null(nxt) && nxt$merit < cur$merit) break
       t <- t / 2
-      if (t < 1e-6) {
+      if (t < min_step) {
         return(fail(if (is.null(nxt)) "steps leave the support" else "steps do not lower the residual",
                     cur))
       }
@@ -249,7 +249,7 @@ solve_by_continuation <- function(solve_at, wald, q, s, limit) {
       list(theta = res$theta + (r_new - r) * tangent$theta,
            lambda = res$lambda + (r_new - r) * tangent$lambda)
     }
-    nxt <- solve_at(start, r_new, if (r_new < q) path_tol else end_step_tol)
+    nxt <- solve_at(start, r_new, if (r_new < q) path_tol else end_step_tol, corrector = TRUE)
     if (!nxt$ok) {
       h <- h / 2
       if (h < 1e-6) return(list(status = "failed", note = paste("the path stalls:", nxt$why)))

@@ -1,5 +1,6 @@
-# The rows of a design-life horizon given as calendar years, and the
-# compaction of a horizon's rows for the profile searches.
+# The rows of a design-life horizon (horizon_rows()), also given as
+# calendar years, and the compaction of a horizon's rows for the profile
+# searches.  The years of a horizon are blocks of block_set().
 #
 # With `years`, each year of the horizon is an average year of the fit: npy
 # observations, so that its cumulative hazard H_t(z) is the mean of t_j(z)
@@ -7,6 +8,40 @@
 # evenly spaced times (k - 1/2) / n of the year, k = 1..n, and the block's
 # observations per year are n (not npy).  With `newdata` of one row per
 # year the year's covariates hold all year: one row, one observation a year.
+
+# The design rows of the horizon, their years and the observations per
+# year of its block: list(X, year_of_row, years, npy).  `blocks` gives the
+# year of every row of newdata, or names the column of newdata that does;
+# without it row i falls in year floor((i - 1) / npy) + 1, as in the fit,
+# a trailing part-year included.  Years are numbered 1, 2, ... in their
+# order of appearance (`years` holds their labels).  Calendar `years` build the rows
+# (years_horizon()).
+horizon_rows <- function(fit, newdata, blocks, years = NULL) {
+  if (missing(newdata)) newdata <- NULL
+  if (!is.null(years)) {
+    if (!is.null(blocks)) stop("give `blocks` or `years`, not both", call. = FALSE)
+    return(years_horizon(fit, newdata, years))
+  }
+  if (is.null(newdata)) {
+    stop("`newdata` must be a data frame of the rows of the horizon", call. = FALSE)
+  }
+  X <- new_design(fit, newdata)
+  n <- nrow(newdata)
+  if (is.null(blocks)) {
+    b <- block_set(fit$npy, pos = seq_len(n))
+  } else {
+    if (is.character(blocks) && length(blocks) == 1L) {
+      if (!blocks %in% names(newdata)) {
+        stop(sprintf("`blocks` names the column \"%s\", which `newdata` does not have", blocks),
+             call. = FALSE)
+      }
+      blocks <- newdata[[blocks]]
+    }
+    check_block_labels(blocks, n, sprintf("the %d rows of `newdata`", n))
+    b <- block_set(fit$npy, labels = blocks)
+  }
+  list(X = X, year_of_row = b$of_row, years = b$labels, npy = fit$npy)
+}
 
 # The horizon of `years`: list(X, year_of_row, years, npy).
 years_horizon <- function(fit, newdata, years) {
@@ -17,13 +52,13 @@ years_horizon <- function(fit, newdata, years) {
                          "(%d rows), each with that year's covariates"), length(years)),
            call. = FALSE)
     }
-    return(list(X = new_design(fit, newdata), year_of_row = seq_along(years), years = years,
-                npy = 1))
+    n <- 1
+  } else {
+    n <- max(1L, as.integer(round(fit$npy)))
+    newdata <- years_rows(fit, years, n)
   }
-  n <- max(1L, as.integer(round(fit$npy)))
-  newdata <- years_rows(fit, years, n)
-  list(X = new_design(fit, newdata), year_of_row = rep(seq_along(years), each = n),
-       years = years, npy = n)
+  b <- block_set(n, years = rep(years, each = n))
+  list(X = new_design(fit, newdata), year_of_row = b$of_row, years = b$labels, npy = n)
 }
 
 check_horizon_years <- function(years) {

@@ -198,42 +198,6 @@ one_event_level <- function(pars, year_of_row, npy) {
   stats::uniroot(events, c(lo, hi), tol = 1e-10 * (abs(hi) + mean(pars$sigma)))$root
 }
 
-# The design rows of the horizon, their years and the observations per
-# year of its block: list(X, year_of_row, years, npy).  `blocks` gives the
-# year of every row of newdata, or names the column of newdata that does;
-# without it row i falls in year floor((i - 1) / npy) + 1, as in the fit.
-# Years are numbered 1, 2, ... in their order of appearance (`years` holds
-# their labels).  Calendar `years` build the rows (years_horizon()).
-horizon_rows <- function(fit, newdata, blocks, years = NULL) {
-  if (missing(newdata)) newdata <- NULL
-  if (!is.null(years)) {
-    if (!is.null(blocks)) stop("give `blocks` or `years`, not both", call. = FALSE)
-    return(years_horizon(fit, newdata, years))
-  }
-  if (is.null(newdata)) {
-    stop("`newdata` must be a data frame of the rows of the horizon", call. = FALSE)
-  }
-  X <- new_design(fit, newdata)
-  n <- nrow(newdata)
-  if (is.null(blocks)) {
-    year <- floor(seq(0, n - 1) / fit$npy + 1e-9) + 1
-  } else if (is.character(blocks) && length(blocks) == 1L) {
-    if (!blocks %in% names(newdata)) {
-      stop(sprintf("`blocks` names the column \"%s\", which `newdata` does not have", blocks),
-           call. = FALSE)
-    }
-    year <- newdata[[blocks]]
-  } else {
-    year <- blocks
-  }
-  if (length(year) != n || anyNA(year)) {
-    stop(sprintf("`blocks` must give the year of each of the %d rows of `newdata`, without NA", n),
-         call. = FALSE)
-  }
-  years <- unique(year)
-  list(X = X, year_of_row = match(year, years), years = years, npy = fit$npy)
-}
-
 # Profile intervals of the risk at every z: list(lower, upper, notes), or
 # NULL (with a warning) when the fit has no location intercept to eliminate.
 risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {

@@ -470,11 +470,14 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
   limit_g <- (limit - g_b) / se
   scale <- sqrt(prob$n_exceed)
   # Newton's method on the face at rho from start = list(theta (the
-  # face's), lambda)
+  # face's), lambda); on the way of the path (tol > end_step_tol) it gives
+  # up early, as solve_end()'s corrector does
   correct <- function(face, start, rho, tol) {
     solver <- list(objective = face_objective(face), value = reference, theta = start$theta,
                    scale = rep(scale, length(face$free)))
-    res <- newton_end(solver, face_constraint(face, scaled), start, rho^2 / 2, s, tol, 12L)
+    on_way <- tol > end_step_tol
+    res <- newton_end(solver, face_constraint(face, scaled), start, rho^2 / 2, s, tol,
+                      max_iter = if (on_way) 6L else 12L, min_step = if (on_way) 1 / 8 else 1 / 1024)
     passes <<- passes + res$passes
     res$face <- face
     if (res$ok) res <- with_multipliers(res)

@@ -275,34 +275,17 @@ last_block_levels <- function(fit, request) {
     rl <- fit_return_levels(fit, request$periods, request$level, request$interval)
     block <- NA_integer_
   } else {
-    last <- last_level_block(fit_data(fit))
-    rl <- levels_of_blocks(fit, list(last$design), request$periods, last$npy,
+    # only the last block's design is made
+    b <- fit_blocks(fit_data(fit), for_levels = TRUE)
+    last <- length(b$rows)
+    rl <- levels_of_blocks(fit, block_designs(b, last), request$periods, b$npy[[last]],
                            request$level, request$interval, extremal_index = 1)
-    block <- as.integer(last$label)
+    block <- as.integer(b$labels[[last]])
   }
   rl <- rl[match(request$periods, rl$period), , drop = FALSE]
   list(stats::setNames(c(rl$level, rl$se, rl$lower, rl$upper),
                        level_names(request$periods)),
        block)
-}
-
-# The last of a fit's default level blocks (default_level_blocks()),
-# list(design, label, npy).  Without a timeline only that block's rows are
-# found (year floor((i - 1) / npy) of original row i, complete years only),
-# not every block's.
-last_level_block <- function(data) {
-  year <- floor((data$pos - 1) / data$npy + 1e-9)
-  complete <- year < floor(data$n_all / data$npy + 1e-9)
-  # calendar years, or no complete year (which default_level_blocks() reports)
-  if (!is.null(data$timeline) || !any(complete)) {
-    blocks <- default_level_blocks(data)
-    last <- length(blocks$designs)
-    return(list(design = blocks$designs[[last]], label = blocks$labels[[last]],
-                npy = blocks$npy[[last]]))
-  }
-  label <- max(year[complete])
-  list(design = rows_design(data, which(year == label)), label = label + 1,
-       npy = data$npy)
 }
 
 level_names <- function(periods) {

@@ -1,6 +1,6 @@
 # Times of observations: a Date, POSIXct or decimal-year vector turned into
-# calendar years, observations per year and the calendar-year blocks of
-# return levels.
+# calendar years, the observations per year of the record and those of a
+# calendar year's block (block_set() in blocks.R makes the blocks).
 
 days_per_year <- 365.25
 
@@ -116,32 +116,6 @@ extra_design <- function(formula, mf, xlev, contrasts, rows) {
 # is present * 365.25 / year_days whatever npy.
 calendar_npy <- function(present, year_days) {
   present * days_per_year / year_days
-}
-
-# The calendar-year blocks of a fit's return levels: every row whose
-# covariates are known (kept rows, then the extra rows) by year, with their
-# design rows, the year as label and each block's observations per year.
-calendar_blocks <- function(data) {
-  tl <- data$timeline
-  X <- data$X
-  if (length(tl$extra_year)) X <- bind_designs(X, tl$extra_X[names(X)])
-  year <- c(tl$year, tl$extra_year)
-  labels <- sort(unique(year))
-  rows <- split(seq_along(year), factor(year, levels = labels))
-  names(rows) <- NULL
-  list(designs = lapply(rows, function(r) design_rows(X, r)),
-       labels = labels,
-       npy = unname(calendar_npy(lengths(rows), tl$year_days[as.character(labels)])))
-}
-
-# Kept rows by calendar year (for block maxima), labelled by the year.
-calendar_rows <- function(data) {
-  year <- data$timeline$year
-  labels <- sort(unique(year))
-  rows <- split(seq_along(year), factor(year, levels = labels))
-  names(rows) <- NULL
-  attr(rows, "labels") <- labels
-  rows
 }
 
 # The position of every observation on the regular grid of the record's

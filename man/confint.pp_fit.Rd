@@ -24,14 +24,18 @@
   values \eqn{b} with \eqn{2\{l_{max} - l_p(b)\} \le}{2 (l_max - l_p(b)) <=}
   \code{qchisq(level, 1)}, where \eqn{l_p(b)} is the log-likelihood
   maximised over the other coefficients with \eqn{\beta_j = b}{b_j = b}.
-  Each \eqn{l_p(b)} is a fit by the same engine as \code{\link{pp_fit}},
-  with the coefficient's column moved into a fixed offset, started from the
-  nearest point already fitted. Each end is found by stepping out from the
-  estimate, first by the Wald half-width and then by Newton steps on the
-  signed root of the deviance (whose slope is the derivative of the
-  likelihood in \eqn{\beta_j}{b_j} at the refitted point), and then refined
-  inside the bracket by Newton steps or \code{\link{uniroot}} until the
-  deviance is within \eqn{10^{-7}}{1e-7} of the cut-off.
+  Each end is solved for directly (Venzon and Moolgavkar, 1988): it is the
+  point \eqn{\theta^*}{theta*} where the likelihood's gradient is parallel to
+  that of the quantity (\eqn{\nabla l = \lambda \nabla g}{grad l = lambda grad g})
+  and the deviance equals the cut-off, found by Newton's method on those
+  equations with the exact Hessian of the likelihood and of the quantity
+  (in the scaled coordinates of \code{\link{pp_fit}}'s engine), from the
+  Wald point or from the end of a neighbouring period, block or level,
+  usually in four to six Hessian passes. When that fails the end is
+  reached by continuation in the signed root of the deviance from
+  \eqn{0.5} to its cut-off. Every end is checked to lie on its side of the
+  estimate and to be a constrained optimum, and ends are accurate to about
+  \eqn{10^{-9}}{1e-9} in deviance.
   The intervals are those of \code{\link[=profile.pp_fit]{profile}(object)}:
   \code{confint(object)} makes the same searches (without the profile's
   further points) and reads their ends, so it equals
@@ -44,9 +48,20 @@
   below the cut-off, with a note saying so. Wald intervals are then
   \code{NA}, with the fit's \code{vcov_note} as the note.
 
-  An end that cannot be reached is \code{Inf} (or \code{-Inf}) when the
-  deviance stays below the cut-off out to \eqn{10^4}{1e4} Wald half-widths,
-  and \code{NA} when the search fails; a note says which.
+  A side is \code{Inf} (or \code{-Inf}), with a note, when the deviance
+  stays below the cut-off while the coefficient moves \eqn{10^{12}}{1e12}
+  Wald standard errors from the estimate, and \code{NA} when no end is
+  found; where the deviance crosses, the end is always finite.
+  Next to the shape's bound \code{xi_min = -1} (a constant shape below
+  \eqn{-0.7}{-0.7}), and on a side the solver leaves open, the profile is
+  followed point by point instead: each \eqn{l_p(b)} is a fit by the same
+  engine with the coefficient held, and the end is bracketed and refined to
+  within \eqn{10^{-7}}{1e-7} of the cut-off.
+}
+\references{
+  Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing
+  profile-likelihood-based confidence intervals. \emph{Applied Statistics}
+  37, 87--94.
 }
 \value{
   A matrix with one row per coefficient and two columns, the lower and

@@ -68,9 +68,14 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
   The profile likelihood of the risk \eqn{r} at \code{z} is that of the
   design-life level at \code{prob = r} (\code{\link{design_life_level}})
   taking the value \code{z}; the profile interval is the set of \eqn{r}
-  whose design-life interval contains \code{z}. It is searched on the scale
-  \eqn{\log(-\log(1 - r))}{log(-log(1 - r))}, where the profile is close
-  to quadratic. When \code{z} lies above the fitted upper end point the
+  whose design-life interval contains \code{z}. Its ends are solved for
+  directly as those of \code{\link{return_levels}}, for the quantity
+  \eqn{\log H(z) = \log(-\log(1 - r))}{log H(z) = log(-log(1 - r))} at
+  the fixed \code{z}, along which the profile is close to quadratic; the
+  levels are taken in increasing order, each from the last one's ends. A
+  side on which the deviance stays below the cut-off down to
+  \eqn{H = 10^{-12}}{H = 1e-12} or up to \eqn{H = 35} has the end 0 or 1,
+  with a note. When \code{z} lies above the fitted upper end point the
   risk is 0 and its interval starts at 0. The normal interval is the one
   of \eqn{\log H}{log H} from the delta method, mapped to the risk (so it
   stays inside (0, 1)); \code{se} is the delta-method standard error of

@@ -29,10 +29,10 @@
   \item{blocks}{for \code{type = "return_level"}: \code{NULL} (all rows of
     \code{newdata} make one block; the calendar years when the fit took
     \code{time} from a column that \code{newdata} has too, the days absent
-    from \code{newdata} counting as the average of its days of that year),
-    or a label for each row of \code{newdata} (a vector, or a column of
-    \code{newdata} named as a string or a bare name), one block per
-    distinct label. Without \code{newdata}, the blocks of the fit as in
+    from \code{newdata} counting as the average of its days of that year,
+    in increasing order), or a label for each row of \code{newdata} (a
+    vector, or a column of \code{newdata} named as a string or a bare name),
+    one block per distinct label, in their order of first appearance. Without \code{newdata}, the blocks of the fit as in
     \code{\link{return_levels}}.}
   \item{extremal_index}{the extremal index \eqn{\theta}{theta}, as in
     \code{\link{return_levels}}.}

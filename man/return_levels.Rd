@@ -82,29 +82,29 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   Profile-likelihood intervals (the default) hold the levels \eqn{z} with
   \eqn{2\{l_{max} - l_p(z)\} \le}{2 (l_max - l_p(z)) <=}
   \code{qchisq(level, 1)}, where \eqn{l_p(z)} is the log-likelihood
-  maximised subject to \eqn{G(z) = 1 - 1/T} for the block. The location
-  intercept is eliminated: shifting it shifts every \eqn{\mu_j}{mu_j}, and
-  so the block's level, by the same amount, so for given other coefficients
-  the intercept that meets the constraint follows from one level of the
-  block (the compiled path routine; a closed form for a stationary model,
-  where this is the reparametrisation
-  \eqn{\mu = z - \sigma\{(-\log(1 - 1/T))^{-\xi} - 1\}/\xi}{mu = z - sigma ((-log(1 - 1/T))^(-xi) - 1) / xi}).
-  The other coefficients are fitted by Newton's method with the exact
-  gradient and Hessian, which need the first and second derivatives of the
-  level (implicit differentiation of \eqn{S(z) = -npy \log(1 - 1/T)}{S(z) = -npy log(1 - 1/T)}),
-  in the scaled coordinates of \code{\link{pp_fit}}'s engine; each fit
-  starts from the nearest point fitted, moved along the tangent of the path.
-  Each end is found as in \code{\link{confint.pp_fit}} (stepping out from the
-  delta-method half-width by Newton steps on the signed root, whose slope
-  is the derivative of the likelihood in the intercept divided by that of
-  the level; then Newton or \code{\link{uniroot}} in the bracket) to within
-  \eqn{10^{-7}}{1e-7} of the cut-off in deviance. Blocks and periods are
-  taken in turn, each search starting from the previous one's end. This
-  needs an intercept in the location formula; without one the intervals
-  are normal ones, with a warning. An upper end at which the deviance
-  never reaches the cut-off (when the data allow an unbounded shape) is
-  \code{Inf}, and an end the search cannot find is \code{NA}, each with a
-  note.
+  maximised subject to \eqn{G(z) = 1 - 1/T} for the block. Each end is solved for directly (Venzon and Moolgavkar, 1988): it is the
+  point \eqn{\theta^*}{theta*} where the likelihood's gradient is parallel to
+  that of the quantity (\eqn{\nabla l = \lambda \nabla g}{grad l = lambda grad g})
+  and the deviance equals the cut-off, found by Newton's method on those
+  equations with the exact Hessian of the likelihood and of the quantity
+  (in the scaled coordinates of \code{\link{pp_fit}}'s engine), from the
+  Wald point or from the end of a neighbouring period, block or level,
+  usually in four to six Hessian passes. When that fails the end is
+  reached by continuation in the signed root of the deviance from
+  \eqn{0.5} to its cut-off. Every end is checked to lie on its side of the
+  estimate and to be a constrained optimum, and ends are accurate to about
+  \eqn{10^{-9}}{1e-9} in deviance.
+  The level's first and second derivatives in the coefficients come from
+  implicit differentiation of \eqn{S(z) = -npy \log(1 - 1/T)}{S(z) = -npy log(1 - 1/T)}
+  over the block's rows (a compiled routine). Blocks and periods are taken
+  in turn, each end starting from the previous one's (by the secant through
+  the last two). An upper end at which the deviance never reaches the
+  cut-off is \code{Inf} (the deviance below it out to \eqn{10^{12}}{1e12}
+  standard errors), and an end that is not found is \code{NA}, each with a
+  note. Next to the shape's bound \code{xi_min = -1}, and where the solver
+  leaves a side open, the profile is followed point by point with the
+  location intercept eliminated, which needs an intercept in the location
+  formula (without one the intervals are normal ones, with a warning).
 
   Extremal index. When the fitted observations are dependent (clusters of
   exceedances, as in daily rainfall or temperature) and the model is
@@ -124,6 +124,11 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   Then a year of \code{npy} identical observations has
   \eqn{G = F}, the GEV distribution function of one observation, whatever
   \code{npy} is, and all years share one level.
+}
+\references{
+  Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing
+  profile-likelihood-based confidence intervals. \emph{Applied Statistics}
+  37, 87--94.
 }
 \value{
   A data frame of class \code{"pp_return_levels"}. For a stationary fit (with

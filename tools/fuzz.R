@@ -1,17 +1,19 @@
-# Fuzzer for the four .Call routines of qelvorn.
+# Fuzzer for the five .Call routines of qelvorn.
 #
 # Every call gets arguments drawn at random: a plausible call of the routine,
 # then zero to all of its arguments replaced by something else from a table of
 # R objects (every R type, wrong or absent dimensions, wrong lengths, NaN, NA,
 # +-Inf, +-0, huge and tiny numbers, ...).  A call passes when it either
 #   - returns a list of exactly the documented shape (names, types, lengths for
-#     its status; G/dG as long as the path count or 0), or
+#     its status; G/dG as long as the path count or 0; for block_terms the
+#     elements of its deriv), or
 #   - raises the R error that the argument conversions and the kernels' size
 #     checks predict for these arguments (predict_outcome() models them),
 # leaves its arguments unchanged, and gives the same outcome when repeated
 # (arguments of fewer than 20000 elements).  A call of hess_theta must also
 # give the status, value and gradient of hess on the same arguments, or its
-# very error (companion_problems()).  R's coercion warnings ("NAs introduced
+# very error, and a call of block_terms with deriv 0 or 1 must give the first
+# elements of the same call with deriv 2 (companion_problems()).  R's coercion warnings ("NAs introduced
 # by coercion to integer range", "imaginary parts discarded in coercion") are
 # expected and counted; any other warning is a failure.
 #
@@ -25,15 +27,16 @@
 #                                            print and run call K of a run
 #   Rscript tools/fuzz.R --inline ROUTINE SEED N
 #                                            calls 1..N in this process (valgrind)
-# Routines are named eval, hess, marg and hess_theta.  Environment:
+# Routines are named eval, hess, marg, hess_theta and block_terms.  Environment:
 # QELVORN_FUZZ_CHUNK (calls per child, default 5000), QELVORN_FUZZ_ROUTINES
-# (default "eval hess marg hess_theta"), QELVORN_FUZZ_TIMEOUT (seconds per child, default 1800),
+# (default "eval hess marg hess_theta block_terms"), QELVORN_FUZZ_TIMEOUT (seconds per child, default 1800),
 # QELVORN_FUZZ_CRASH_AT (a call that kills its child, to see a crash report).
 
 fuzz_routines <- c(eval = "_qelvorn_nhpp_eval_cpp",
                    hess = "_qelvorn_nhpp_hess_cpp",
                    marg = "_qelvorn_marg_paths_cpp",
-                   hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
+                   hess_theta = "_qelvorn_nhpp_hess_theta_cpp",
+                   block_terms = "_qelvorn_block_terms_cpp")
 
 # ---------------------------------------------------------------------------
 # Random values
@@ -203,7 +206,25 @@ plausible_path_args <- function() {
        npy = pick(c(1, 2, 365.25)), do_deriv = pick(c(TRUE, FALSE)))
 }
 
-scalar_slots <- c("u", "npy", "xi_min", "do_grad", "z", "path_len", "do_deriv")
+# A block of rows with parameters from its designs (shapes near 0, of both
+# signs, Gumbel), a level inside, below or above the rows' supports, and
+# weights of 1 (length 0) or counts.
+plausible_block_args <- function() {
+  m <- pick(c(0, 1, 2, 5, 20, 100, 1023, 1024, 1025, 5000, 1e5),
+            prob = c(1, 4, 3, 5, 5, 5, 1, 1, 1, 1, 0.1))
+  p <- c(pick(c(0, 1, 1, 2, 3)), pick(c(0, 1, 1, 2, 3)), pick(c(0, 1, 1, 1, 2, 3)))
+  X <- list(mu = design(m, p[1]), sigma = design(m, p[2]), xi = design(m, p[3]))
+  b <- lapply(p, function(k) rnorm(k, 0, 0.3))
+  lead <- pick(c(runif(1, -0.6, 0.6), 1e-8, -1e-5, 1e-3, 0))
+  xi <- drop(X$xi %*% c(lead, b[[3]][-1])[seq_len(p[3])])
+  list(z = rnorm(1, 1, 2), mu = drop(X$mu %*% b[[1]]), sigma = exp(drop(X$sigma %*% b[[2]])),
+       xi = if (p[3] > 0) xi else numeric(m),
+       weight = pick(list(numeric(0), numeric(0), as.double(sample(1:5, m, replace = TRUE)))),
+       X_mu = X$mu, X_sigma = X$sigma, X_xi = X$xi,
+       deriv = pick(list(0L, 1L, 2L, 2L, 2, 1)))
+}
+
+scalar_slots <- c("u", "npy", "xi_min", "do_grad", "z", "path_len", "do_deriv", "deriv")
 
 odd_path_len <- function(ctx) {
   pick(list(0L, -1L, 0, -1, -2147483647L, NA_integer_, NA, NaN, Inf, -Inf, 1e10,
@@ -215,7 +236,7 @@ odd_path_len <- function(ctx) {
 mutate_arg <- function(routine, name, args, ctx) {
   x <- args[[name]]
   r <- runif(1)
-  if (name == "path_len" && r < 0.5) return(odd_path_len(ctx))
+  if (name %in% c("path_len", "deriv") && r < 0.5) return(odd_path_len(ctx))
   if (name %in% scalar_slots) {
     return(if (r < 0.65) random_doubles(1) else random_object(ctx))
   }
@@ -235,9 +256,10 @@ mutate_arg <- function(routine, name, args, ctx) {
 # Call k of a run: its arguments depend on (seed, routine, k) only.
 generate_args <- function(routine, seed, k) {
   set.seed((seed + k * 7919 + match(routine, names(fuzz_routines))) %% .Machine$integer.max)
-  args <- if (routine == "marg") plausible_path_args() else plausible_likelihood_args()
+  args <- switch(routine, marg = plausible_path_args(), block_terms = plausible_block_args(),
+                 plausible_likelihood_args())
   if (routine %in% c("hess", "hess_theta")) args$do_grad <- NULL
-  ctx <- list(n = if (routine == "marg") length(args$mu) else length(args$y))
+  ctx <- list(n = if (routine %in% c("marg", "block_terms")) length(args$mu) else length(args$y))
   how_many <- pick(c(0, 1, 1, 1, 2, 2, 3, length(args)))
   for (name in sample(names(args), how_many)) {
     new <- mutate_arg(routine, name, args, ctx)
@@ -281,7 +303,10 @@ arg_kinds <- list(
   hess_theta = c(theta = "vector", X_mu = "matrix", X_sigma = "matrix", X_xi = "matrix",
                  y = "vector", u = "number", npy = "number", xi_min = "number"),
   marg = c(z = "number", mu = "vector", sigma = "vector", xi = "vector",
-           path_len = "integer", npy = "number", do_deriv = "flag"))
+           path_len = "integer", npy = "number", do_deriv = "flag"),
+  block_terms = c(z = "number", mu = "vector", sigma = "vector", xi = "vector",
+                  weight = "vector", X_mu = "matrix", X_sigma = "matrix", X_xi = "matrix",
+                  deriv = "integer"))
 
 # list(error = message) or list(n, p, grad) / list(paths, deriv) for a result.
 predict_outcome <- function(routine, args) {
@@ -293,6 +318,7 @@ predict_outcome <- function(routine, args) {
     conv[name] <- list(r$value)
   }
   if (routine == "marg") return(predict_paths(conv))
+  if (routine == "block_terms") return(predict_block_terms(conv))
   n <- length(conv$y)
   for (X in c("X_mu", "X_sigma", "X_xi")) {
     if (nrow(conv[[X]]) != n) {
@@ -322,6 +348,33 @@ predict_paths <- function(conv) {
     }
   }
   list(paths = paths, deriv = conv$do_deriv)
+}
+
+# block_terms_cpp's checks in its order: z finite, the lengths and row
+# counts that of mu (weight may be empty), deriv 0, 1 or 2.
+predict_block_terms <- function(conv) {
+  z <- conv$z
+  if (!is.finite(z)) {
+    return(list(error = paste("z must be finite, not",
+                              if (is.nan(z)) "NaN" else if (is.na(z)) "NA" else format(z))))
+  }
+  m <- length(conv$mu)
+  for (v in c("sigma", "xi", "weight")) {
+    len <- length(conv[[v]])
+    if (len != m && !(v == "weight" && len == 0)) {
+      return(list(error = sprintf("%s has length %d but mu has length %d", v, len, m)))
+    }
+  }
+  for (X in c("X_mu", "X_sigma", "X_xi")) {
+    if (nrow(conv[[X]]) != m) {
+      return(list(error = sprintf("%s has %d rows but mu has length %d", X, nrow(conv[[X]]), m)))
+    }
+  }
+  d <- conv$deriv
+  if (is.na(d) || d < 0 || d > 2) {
+    return(list(error = sprintf("deriv must be 0, 1 or 2, not %s", if (is.na(d)) "NA" else d)))
+  }
+  list(p = ncol(conv$X_mu) + ncol(conv$X_sigma) + ncol(conv$X_xi), deriv = d)
 }
 
 # ---------------------------------------------------------------------------
@@ -368,6 +421,7 @@ check_result <- function(routine, res, pred) {
   if (length(nm) == 0 || nm[1] != "status" || !is_plain(res$status, "integer", 1)) {
     return("no integer status first")
   }
+  if (routine == "block_terms") return(check_block_terms_result(res, pred))
   status <- res$status
   want <- switch(as.character(status),
     "0" = if (routine == "hess") c("status", "value", "grad", "hmm", "hms", "hmx", "hss", "hsx", "hxx")
@@ -386,14 +440,37 @@ check_result <- function(routine, res, pred) {
   for (h in intersect(nm, c("hmm", "hms", "hmx", "hss", "hsx", "hxx"))) {
     if (!is_plain(res[[h]], "double", pred$n)) bad <- c(bad, paste(h, "has the wrong type or length"))
   }
-  if ("hessian" %in% nm) {
-    H <- res$hessian
-    if (typeof(H) != "double" || !identical(attributes(H), list(dim = c(pred$p, pred$p)))) {
-      bad <- c(bad, "hessian is not a p x p double matrix")
-    } else if (!identical(H, t(H))) {
-      bad <- c(bad, "hessian is not symmetric")
-    }
+  if ("hessian" %in% nm) bad <- c(bad, symmetric_problems(res$hessian, pred$p, "hessian"))
+  bad
+}
+
+# Problems of a result that must be a symmetric p x p double matrix.
+symmetric_problems <- function(H, p, name) {
+  if (typeof(H) != "double" || !identical(attributes(H), list(dim = c(p, p)))) {
+    return(paste(name, "is not a p x p double matrix"))
   }
+  if (!identical(H, t(H))) return(paste(name, "is not symmetric"))
+  character(0)
+}
+
+check_block_terms_result <- function(res, pred) {
+  nm <- names(res)
+  if (res$status == 1L) {
+    return(if (identical(res, list(status = 1L, S = Inf))) character(0) else
+      paste("status 1 with", paste(nm, collapse = ","), "or S not Inf"))
+  }
+  if (res$status != 0L) return(paste("status", res$status))
+  want <- c("status", "S", if (pred$deriv >= 1) c("S_z", "grad"),
+            if (pred$deriv >= 2) c("S_zz", "grad_z", "hess"))
+  if (!identical(nm, want)) return(paste("status 0 with names", paste(nm, collapse = ",")))
+  bad <- character(0)
+  for (s in intersect(nm, c("S", "S_z", "S_zz"))) {
+    if (!is_plain(res[[s]], "double", 1)) bad <- c(bad, paste(s, "is not one double"))
+  }
+  for (g in intersect(nm, c("grad", "grad_z"))) {
+    if (!is_plain(res[[g]], "double", pred$p)) bad <- c(bad, paste(g, "has the wrong type or length"))
+  }
+  if ("hess" %in% nm) bad <- c(bad, symmetric_problems(res$hess, pred$p, "hess"))
   bad
 }
 
@@ -401,6 +478,7 @@ check_result <- function(routine, res, pred) {
 # the same arguments it must raise the same error, or give hess's status,
 # value and gradient (and its whole result for status 1 and 2).
 companion_problems <- function(routine, args, out) {
+  if (routine == "block_terms") return(block_terms_companion(args, out))
   if (routine != "hess_theta") return(character(0))
   ref <- run_call("hess", args)
   if (!is.null(out$error) || !is.null(ref$error)) {
@@ -410,6 +488,22 @@ companion_problems <- function(routine, args, out) {
   }
   first <- function(r) r[intersect(names(r), c("status", "value", "grad"))]
   if (!identical(first(out$value), first(ref$value))) return("status, value or grad differ from hess's")
+  character(0)
+}
+
+# A result of block_terms with deriv 0 or 1 is the start of the one with
+# deriv 2 (and a status-1 result the same), bit for bit but for the payload
+# of a NaN: which NaN (R's NA or another) a sum carries depends on the order
+# of its operands, which the compiler may choose differently in each pass.
+block_terms_companion <- function(args, out) {
+  if (!is.null(out$error)) return(character(0))
+  full <- run_call("block_terms", modifyList(args, list(deriv = 2L)))
+  if (!is.null(full$error)) return(paste("deriv 2 gives the error", full$error))
+  one_nan <- function(r) rapply(r, function(x) replace(x, is.na(x), NaN), classes = "numeric",
+                                how = "replace")
+  if (!identical(one_nan(full$value[names(out$value)]), one_nan(out$value))) {
+    return("differs from the start of deriv 2")
+  }
   character(0)
 }
 
@@ -546,7 +640,8 @@ fuzz_routine <- function(routine, n_calls, seed, chunk, timeout, script) {
 fuzz_main <- function(n_calls, seed, script) {
   chunk <- as.numeric(Sys.getenv("QELVORN_FUZZ_CHUNK", "5000"))
   timeout <- Sys.getenv("QELVORN_FUZZ_TIMEOUT", "1800")
-  routines <- strsplit(Sys.getenv("QELVORN_FUZZ_ROUTINES", "eval hess marg hess_theta"), " +")[[1]]
+  routines <- strsplit(Sys.getenv("QELVORN_FUZZ_ROUTINES", "eval hess marg hess_theta block_terms"),
+                       " +")[[1]]
   cat(sprintf("fuzz: %d calls of each of %s, seed %d\n", n_calls,
               paste(routines, collapse = ", "), seed))
   bad <- 0

@@ -26,6 +26,13 @@ marg_args <- function(...) {
             xi = c(0, 0.5, -0.5, 0.5, -0.5, 0, 0.3), path_len = 3L, npy = 2, do_deriv = TRUE)
   modifyList(a, list(...))
 }
+block_args <- function(...) {
+  x <- seq(-1, 1, length.out = 5)
+  a <- list(z = 2, mu = 1 + 0.3 * x, sigma = exp(0.1 * x), xi = 0.2 + 0.1 * x,
+            weight = numeric(0), X_mu = cbind(1, x), X_sigma = cbind(1, x), X_xi = cbind(1, x),
+            deriv = 2L)
+  modifyList(a, list(...))
+}
 int_matrix <- function(n, k) matrix(seq_len(n * k) %% 3L, n, k)
 
 cases <- list(
@@ -61,11 +68,20 @@ cases <- list(
   marg_no_paths = list("marg", marg_args(path_len = 10L)),
   marg_path_len_error = list("marg", marg_args(path_len = 0L)),
   marg_short_sigma = list("marg", marg_args(sigma = c(1, 2))),
-  marg_type_error = list("marg", marg_args(z = "1")))
+  marg_type_error = list("marg", marg_args(z = "1")),
+  block_terms_evaluated = list("block_terms", block_args()),
+  block_terms_weighted = list("block_terms", block_args(weight = c(1, 2, 3, 2, 1), deriv = 1L)),
+  block_terms_coerced = list("block_terms", block_args(mu = 1:5, X_mu = int_matrix(5, 2),
+                                                       deriv = 2)),
+  block_terms_below = list("block_terms", block_args(z = -20)),
+  block_terms_rows_error = list("block_terms", block_args(X_sigma = int_matrix(4, 2))),
+  block_terms_deriv_error = list("block_terms", block_args(deriv = 5L)),
+  block_terms_not_a_matrix = list("block_terms", block_args(X_xi = rep(1, 5))))
 
 routine_names <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
                    marg = "_qelvorn_marg_paths_cpp",
-                   hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
+                   hess_theta = "_qelvorn_nhpp_hess_theta_cpp",
+                   block_terms = "_qelvorn_block_terms_cpp")
 
 run_case <- function(case) {
   tryCatch(do.call(.Call, c(list(routine_names[[case[[1]]]]), unname(case[[2]]),

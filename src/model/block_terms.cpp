@@ -64,58 +64,69 @@ constexpr SeriesCoefs series_coefs() {
 
 constexpr SeriesCoefs kSeries = series_coefs();
 
-// l = log t of a row inside its support and its derivatives in h and xi.
+// l = log t of a row inside its support and its derivatives in h and xi,
+// as far as deriv needs them (l; l_h, l_x; l_hh, l_xh, l_xx).
 struct LogTerm {
-  double l, h, hh, x, xh, xx;
+  double l, h, x, hh, xh, xx;
 };
 
 // With b = 1 + u, u = xi h:
 //   l = -log(b) / xi,  l_h = -1/b,  l_hh = xi/b^2,  l_xh = h/b^2,
-//   l_x  = log(b)/xi^2 - h/(xi b),
-//   l_xx = 2h/(xi^2 b) - 2 log(b)/xi^3 + h^2/(xi b^2).
+//   l_x  = log(b)/xi^2 - h/(xi b)                       = (-l - h/b) / xi,
+//   l_xx = 2h/(xi^2 b) - 2 log(b)/xi^3 + h^2/(xi b^2)   = ((h/b)^2 - 2 l_x) / xi.
 // For |u| < 0.1, l, l_x and l_xx lose their digits to cancellation; there
 //   l    = -h   sum_{k>=0} (-u)^k / (k + 1),
 //   l_x  =  h^2 sum_{k>=0} (-u)^k (k + 1) / (k + 2),
 //   l_xx = -h^3 sum_{k>=0} (-u)^k (k + 1)(k + 2) / (k + 3),
 // 21 terms by Horner's rule (the first one left out is below 0.1^21 of its
 // sum).  The Gumbel limit is the series at u = 0.
+template <int Deriv>
 LogTerm log_term(double h, double xi, bool gumbel) {
-  LogTerm L;
+  LogTerm L = {};
   if (gumbel) {
     L.l = -h;
-    L.h = -1.0;
-    L.hh = 0.0;
-    L.xh = h;
-    L.x = h * h / 2.0;
-    L.xx = -2.0 * h * h * h / 3.0;
+    if (Deriv >= 1) {
+      L.h = -1.0;
+      L.x = h * h / 2.0;
+    }
+    if (Deriv >= 2) {
+      L.hh = 0.0;
+      L.xh = h;
+      L.xx = -2.0 * h * h * h / 3.0;
+    }
     return L;
   }
   const double u = xi * h;
-  const double b = 1.0 + u;
-  L.h = -1.0 / b;
-  L.hh = xi / (b * b);
-  L.xh = h / (b * b);
+  const double inv_b = 1.0 / (1.0 + u);
   if (std::fabs(u) < kSeriesLimit) {
     double s_l = 0.0, s_x = 0.0, s_xx = 0.0;
     for (int k = kSeriesTerms - 1; k >= 0; --k) {
       s_l = s_l * u + kSeries.l[k];
-      s_x = s_x * u + kSeries.x[k];
-      s_xx = s_xx * u + kSeries.xx[k];
+      if (Deriv >= 1) s_x = s_x * u + kSeries.x[k];
+      if (Deriv >= 2) s_xx = s_xx * u + kSeries.xx[k];
     }
     L.l = -h * s_l;
-    L.x = h * h * s_x;
-    L.xx = -h * h * h * s_xx;
+    if (Deriv >= 1) L.x = h * h * s_x;
+    if (Deriv >= 2) L.xx = -h * h * h * s_xx;
   } else {
-    const double lb = std::log1p(u);
-    L.l = -lb / xi;
-    L.x = lb / (xi * xi) - h / (xi * b);
-    L.xx = 2.0 * h / (xi * xi * b) - 2.0 * lb / (xi * xi * xi) +
-           h * h / (xi * b * b);
+    const double inv_xi = 1.0 / xi;
+    L.l = -std::log1p(u) * inv_xi;
+    if (Deriv >= 1) L.x = (-L.l - h * inv_b) * inv_xi;
+    if (Deriv >= 2) {
+      const double hb = h * inv_b;
+      L.xx = (hb * hb - 2.0 * L.x) * inv_xi;
+    }
+  }
+  if (Deriv >= 1) L.h = -inv_b;
+  if (Deriv >= 2) {
+    L.hh = xi * inv_b * inv_b;
+    L.xh = h * inv_b * inv_b;
   }
   return L;
 }
 
-// w t and its weighted derivatives in (mu, ls, xi) of one row.
+// w t and its weighted derivatives in (mu, ls, xi) of one row, as far as
+// deriv needs them.
 struct RowTerms {
   double t, m, s, x, mm, ms, mx, ss, sx, xx;
 };
@@ -123,27 +134,30 @@ struct RowTerms {
 // From l(h, xi) by the chain rule through h = (z - mu) / sigma,
 // sigma = exp(ls): h_mu = -1/sigma, h_ls = -h, h_mu,ls = 1/sigma, h_ls,ls = h,
 // h_mu,mu = 0; then t_a = t l_a, t_ab = t (l_ab + l_a l_b).
+template <int Deriv>
 RowTerms row_terms(const LogTerm& L, double h, double sigma, double weight) {
-  const double l_m = -L.h / sigma;
+  RowTerms T = {};
+  T.t = weight * std::exp(L.l);
+  if (Deriv == 0) return T;
+  const double inv_s = 1.0 / sigma;
+  const double l_m = -L.h * inv_s;
   const double l_s = -L.h * h;
   const double l_x = L.x;
-  const double l_mm = L.hh / (sigma * sigma);
-  const double l_ms = (L.hh * h + L.h) / sigma;
-  const double l_ss = L.hh * h * h + L.h * h;
-  const double l_mx = -L.xh / sigma;
+  T.m = T.t * l_m;
+  T.s = T.t * l_s;
+  T.x = T.t * l_x;
+  if (Deriv == 1) return T;
+  const double l_mm = L.hh * inv_s * inv_s;
+  const double l_ms = (L.hh * h + L.h) * inv_s;
+  const double l_ss = (L.hh * h + L.h) * h;
+  const double l_mx = -L.xh * inv_s;
   const double l_sx = -L.xh * h;
-  const double wt = weight * std::exp(L.l);
-  RowTerms T;
-  T.t = wt;
-  T.m = wt * l_m;
-  T.s = wt * l_s;
-  T.x = wt * l_x;
-  T.mm = wt * (l_mm + l_m * l_m);
-  T.ms = wt * (l_ms + l_m * l_s);
-  T.mx = wt * (l_mx + l_m * l_x);
-  T.ss = wt * (l_ss + l_s * l_s);
-  T.sx = wt * (l_sx + l_s * l_x);
-  T.xx = wt * (L.xx + l_x * l_x);
+  T.mm = T.t * (l_mm + l_m * l_m);
+  T.ms = T.t * (l_ms + l_m * l_s);
+  T.mx = T.t * (l_mx + l_m * l_x);
+  T.ss = T.t * (l_ss + l_s * l_s);
+  T.sx = T.t * (l_sx + l_s * l_x);
+  T.xx = T.t * (L.xx + l_x * l_x);
   return T;
 }
 
@@ -166,10 +180,12 @@ struct TermBlock {
       : m(buf[0]), s(buf[1]), x(buf[2]), mm(buf[3]), ms(buf[4]), mx(buf[5]),
         ss(buf[6]), sx(buf[7]), xx(buf[8]), weighted(buf[9]) {}
 
+  template <int Deriv>
   void set(R_xlen_t i, const RowTerms& T) const {
     m[i] = T.m;
     s[i] = T.s;
     x[i] = T.x;
+    if (Deriv < 2) return;
     mm[i] = T.mm;
     ms[i] = T.ms;
     mx[i] = T.mx;
@@ -211,6 +227,58 @@ void add_block_hessian(const BlockDesigns& D, const TermBlock& tb,
       }
     }
   }
+}
+
+// The rows of a call, and the sums the pass continues: the scalars here,
+// the vectors and the Hessian's entries (r, c), r <= c, in the result's
+// storage (at r * p + c, its lower triangle).
+struct BlockRows {
+  const double *mu, *sigma, *xi, *weight;  // weight null: weights of 1
+  R_xlen_t m;
+};
+
+struct Sums {
+  double S, S_z, S_zz;
+  double *grad, *grad_z, *H;
+};
+
+// One pass over the rows, block by block; false when z lies below a row's
+// lower end point (the sums are then left unfinished).
+template <int Deriv>
+bool sum_rows(double z, const BlockRows& R, const BlockDesigns& D,
+              const TermBlock& tb, Sums& out) {
+  for (R_xlen_t row0 = 0; row0 < R.m; row0 += kBlockRows) {
+    const R_xlen_t rows = std::min(kBlockRows, R.m - row0);
+    for (R_xlen_t i = 0; i < rows; ++i) {
+      const R_xlen_t j = row0 + i;
+      const double xi = R.xi[j];
+      const double h = (z - R.mu[j]) / R.sigma[j];
+      const RowPlace place = row_place(h, xi);
+      if (place == kBelowLowerEnd) return false;
+      RowTerms T = {};
+      if (place == kInside) {
+        const bool gumbel = std::fabs(xi) < kGumbelShape;
+        T = row_terms<Deriv>(log_term<Deriv>(h, xi, gumbel), h, R.sigma[j],
+                             R.weight ? R.weight[j] : 1.0);
+      }
+      out.S += T.t;
+      if (Deriv >= 1) out.S_z -= T.m;
+      if (Deriv >= 2) out.S_zz += T.mm;
+      if (Deriv >= 1) tb.set<Deriv>(i, T);
+    }
+    if (Deriv >= 1) {
+      crossprod_into(D.X[0], row0, rows, tb.m, out.grad);
+      crossprod_into(D.X[1], row0, rows, tb.s, out.grad + D.off[1]);
+      crossprod_into(D.X[2], row0, rows, tb.x, out.grad + D.off[2]);
+    }
+    if (Deriv >= 2) {
+      crossprod_into(D.X[0], row0, rows, tb.mm, out.grad_z);
+      crossprod_into(D.X[1], row0, rows, tb.ms, out.grad_z + D.off[1]);
+      crossprod_into(D.X[2], row0, rows, tb.mx, out.grad_z + D.off[2]);
+      add_block_hessian(D, tb, row0, rows, out.H);
+    }
+  }
+  return true;
 }
 
 std::string number_text(double x) {
@@ -286,53 +354,22 @@ Rcpp::List block_terms_cpp(double z, Rcpp::NumericVector mu,
                            design_matrix(X_xi, L.p_xi)},
                           {0, L.off_sigma, L.off_xi},
                           L.p};
-  const R_xlen_t m = mu.size();
-  const bool weighted = weight.size() != 0;
-  const double* mu_ = mu.begin();
-  const double* sigma_ = sigma.begin();
-  const double* xi_ = xi.begin();
-  const double* weight_ = weight.begin();
+  const BlockRows R = {mu.begin(), sigma.begin(), xi.begin(),
+                       weight.size() != 0 ? weight.begin() : nullptr,
+                       mu.size()};
 
-  // The result's vectors hold the sums as they grow; the Hessian's entries
-  // (r, c), r <= c, are summed at r * p + c, its lower triangle.
   Rcpp::NumericVector grad = zeroed_vector(deriv >= 1 ? L.p : 0);
   Rcpp::NumericVector grad_z = zeroed_vector(deriv >= 2 ? L.p : 0);
   Rcpp::NumericMatrix hess = zeroed_matrix(deriv >= 2 ? L.p : 0,
                                            deriv >= 2 ? L.p : 0);
-  BlockBuffers buf(TermBlock::kCount, m);
+  BlockBuffers buf(TermBlock::kCount, R.m);
   const TermBlock tb(buf);
-  double S = 0.0, S_z = 0.0, S_zz = 0.0;
-
-  for (R_xlen_t row0 = 0; row0 < m; row0 += kBlockRows) {
-    const R_xlen_t rows = std::min(kBlockRows, m - row0);
-    for (R_xlen_t i = 0; i < rows; ++i) {
-      const R_xlen_t j = row0 + i;
-      const double h = (z - mu_[j]) / sigma_[j];
-      const RowPlace place = row_place(h, xi_[j]);
-      if (place == kBelowLowerEnd) return below_support_result();
-      RowTerms T = {};
-      if (place == kInside) {
-        const LogTerm lt =
-            log_term(h, xi_[j], std::fabs(xi_[j]) < kGumbelShape);
-        T = row_terms(lt, h, sigma_[j], weighted ? weight_[j] : 1.0);
-      }
-      S += T.t;
-      S_z -= T.m;
-      S_zz += T.mm;
-      tb.set(i, T);
-    }
-    if (deriv >= 1) {
-      crossprod_into(D.X[0], row0, rows, tb.m, grad.begin());
-      crossprod_into(D.X[1], row0, rows, tb.s, grad.begin() + D.off[1]);
-      crossprod_into(D.X[2], row0, rows, tb.x, grad.begin() + D.off[2]);
-    }
-    if (deriv >= 2) {
-      crossprod_into(D.X[0], row0, rows, tb.mm, grad_z.begin());
-      crossprod_into(D.X[1], row0, rows, tb.ms, grad_z.begin() + D.off[1]);
-      crossprod_into(D.X[2], row0, rows, tb.mx, grad_z.begin() + D.off[2]);
-      add_block_hessian(D, tb, row0, rows, hess.begin());
-    }
-  }
+  Sums sums = {0.0, 0.0, 0.0, grad.begin(), grad_z.begin(), hess.begin()};
+  const bool inside = deriv == 0   ? sum_rows<0>(z, R, D, tb, sums)
+                      : deriv == 1 ? sum_rows<1>(z, R, D, tb, sums)
+                                   : sum_rows<2>(z, R, D, tb, sums);
+  if (!inside) return below_support_result();
+  const double S = sums.S, S_z = sums.S_z, S_zz = sums.S_zz;
 
   if (deriv == 0)
     return Rcpp::List::create(

@@ -2,14 +2,17 @@
 # argument to the first), coercions, and the R errors raised there.
 
 routines <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
-              paths = "_qelvorn_marg_paths_cpp", hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
+              paths = "_qelvorn_marg_paths_cpp", hess_theta = "_qelvorn_nhpp_hess_theta_cpp",
+              block_terms = "_qelvorn_block_terms_cpp")
 
 # Valid arguments of each routine.
 good_args <- list(
   eval = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, TRUE, -1),
   hess = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, -1),
   paths = list(1, c(0, 0, 0), c(1, 1, 1), c(0, 0.5, -0.5), 3L, 1, TRUE),
-  hess_theta = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, -1))
+  hess_theta = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, -1),
+  block_terms = list(1, c(0, 0.5), c(1, 2), c(0.1, -0.2), numeric(0), matrix(1, 2),
+                     matrix(1, 2), matrix(1, 2), 2L))
 
 call_routine <- function(which, args) {
   do.call(.Call, c(list(routines[[which]]), args, list(PACKAGE = "qelvorn")))
@@ -46,12 +49,18 @@ bad_values <- list(
     list(numeric(0), extent_msg(0)), list(1:3, extent_msg(3)),
     list(rep(TRUE, 4), extent_msg(4))))
 bad_values$hess_theta <- bad_values$hess
+bad_values$block_terms <- list(
+  list(c(1, 2), extent_msg(2)), list(NULL, type_msg("NULL")),
+  list(data.frame(a = 1), type_msg("list")), list(function() 1, type_msg("closure")),
+  list("a", type_msg("character")), list(1:3, "Not a matrix."),
+  list(new.env(), type_msg("environment")), list(sum, type_msg("builtin")),
+  list(numeric(0), extent_msg(0)))
 
-test_that("exactly the four .Call routines are registered, with 9, 8, 7 and 8 arguments", {
+test_that("exactly the five .Call routines are registered, with 9, 8, 7, 8 and 9 arguments", {
   reg <- getDLLRegisteredRoutines("qelvorn")
   calls <- reg$.Call
   expect_identical(names(calls), unname(routines))
-  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(9L, 8L, 7L, 8L))
+  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(9L, 8L, 7L, 8L, 9L))
   expect_length(reg$.C, 0)
   expect_length(reg$.Fortran, 0)
   expect_length(reg$.External, 0)
@@ -68,7 +77,7 @@ test_that("a routine is reached by its registered name and by its symbol object"
 
 test_that("names that are not registered are not found, though the library has them", {
   for (name in c("nhpp_eval_cpp", "nhpp_hess_cpp", "marg_paths_cpp", "nhpp_hess_theta_cpp",
-                  "R_init_qelvorn")) {
+                  "block_terms_cpp", "R_init_qelvorn")) {
     expect_error(do.call(.Call, c(list(name), good_args$eval, list(PACKAGE = "qelvorn"))),
                  "not available for .Call() for package \"qelvorn\"", fixed = TRUE,
                  info = name)
@@ -238,11 +247,18 @@ test_that("double arguments reach the kernels without a copy and unchanged", {
   mu <- c(0, 0.1, 0.2)
   sigma <- c(1, 1, 2)
   xi <- c(0, 0.3, -0.2)
-  tracemem(mu); tracemem(sigma); tracemem(xi)
-  out <- capture.output(r_paths <- call_paths(0.5, mu, sigma, xi, 1L, 1, TRUE))
-  untracemem(mu); untracemem(sigma); untracemem(xi)
+  weight <- c(1, 2, 3)
+  tracemem(mu); tracemem(sigma); tracemem(xi); tracemem(weight); tracemem(X_mu)
+  out <- capture.output({
+    r_paths <- call_paths(0.5, mu, sigma, xi, 1L, 1, TRUE)
+    r_terms <- .Call("_qelvorn_block_terms_cpp", 0.5, mu, sigma, xi, weight, X_mu, X_mu,
+                     X_mu, 2L, PACKAGE = "qelvorn")
+  })
+  untracemem(mu); untracemem(sigma); untracemem(xi); untracemem(weight); untracemem(X_mu)
   expect_identical(out, character(0))
-  expect_identical(list(mu, sigma, xi), list(c(0, 0.1, 0.2), c(1, 1, 2), c(0, 0.3, -0.2)))
+  expect_identical(r_terms$status, 0L)
+  expect_identical(list(mu, sigma, xi, weight, X_mu),
+                   list(c(0, 0.1, 0.2), c(1, 1, 2), c(0, 0.3, -0.2), c(1, 2, 3), matrix(1, 3)))
 })
 
 test_that("calls leave R's random-number state as it was, also when they fail", {

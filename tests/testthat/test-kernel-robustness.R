@@ -4,7 +4,8 @@
 # objects under gctorture, and clean-up after an R error raised inside a call.
 
 routine_name <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
-                  marg = "_qelvorn_marg_paths_cpp", hess_theta = "_qelvorn_nhpp_hess_theta_cpp")
+                  marg = "_qelvorn_marg_paths_cpp", hess_theta = "_qelvorn_nhpp_hess_theta_cpp",
+                  block_terms = "_qelvorn_block_terms_cpp")
 
 call_routine <- function(routine, ...) .Call(routine_name[[routine]], ..., PACKAGE = "qelvorn")
 
@@ -95,6 +96,37 @@ test_that("the fuzzer's judge flags a Hessian that is not a symmetric p x p matr
   expect_true(length(fz$companion_problems("hess_theta", args, error)) > 0)
 })
 
+test_that("the fuzzer's judge flags block_terms results of the wrong elements or not deriv 2's start", {
+  fz <- load_fuzzer()
+  x <- c(-1, 0, 1)
+  args <- list(z = 2, mu = 1 + 0.2 * x, sigma = c(1, 1.2, 0.9), xi = 0.1 + 0.05 * x,
+               weight = numeric(0), X_mu = cbind(1, x), X_sigma = matrix(1, 3, 1),
+               X_xi = cbind(1, x), deriv = 1L)
+  pred <- fz$predict_outcome("block_terms", args)
+  expect_identical(pred, list(p = 5L, deriv = 1L))
+  good <- do.call(call_routine, c(list("block_terms"), unname(args)))
+  expect_identical(fz$check_result("block_terms", good, pred), character(0))
+  expect_identical(fz$companion_problems("block_terms", args, list(value = good)), character(0))
+  full <- do.call(call_routine, c(list("block_terms"), unname(modifyList(args, list(deriv = 2L)))))
+  malformed <- list(
+    deriv_2_elements = full,
+    short_grad = modifyList(good, list(grad = good$grad[-1])),
+    double_status = modifyList(good, list(status = 0)),
+    status_1_with_grad = modifyList(good, list(status = 1L)),
+    finite_status_1 = list(status = 1L, S = 1e9))
+  for (name in names(malformed)) {
+    expect_true(length(fz$check_result("block_terms", malformed[[name]], pred)) > 0, label = name)
+  }
+  full_pred <- modifyList(pred, list(deriv = 2L))
+  expect_identical(fz$check_result("block_terms", full, full_pred), character(0))
+  expect_true(length(fz$check_result("block_terms", modifyList(full, list(hess = full$hess[-1, ])),
+                                     full_pred)) > 0)
+  other_S <- modifyList(good, list(S = good$S * (1 + 1e-15)))
+  expect_true(length(fz$companion_problems("block_terms", args, list(value = other_S))) > 0)
+  expect_identical(fz$predict_outcome("block_terms", modifyList(args, list(z = NaN)))$error,
+                   "z must be finite, not NaN")
+})
+
 test_that("the fuzzer's model names the argument converted first", {
   fz <- load_fuzzer()
   a <- list(theta = letters, X_mu = matrix(1), X_sigma = matrix(1), X_xi = matrix(1), y = 3,
@@ -130,7 +162,9 @@ test_that("calls under gctorture give the results of the same calls without it",
     list("marg", 1, 1:4, c(1, 1), c(0, 0, 0, 0), 2L, 1, TRUE),
     list("hess", c(1, 0, 0), matrix(1, 4, 1), matrix(0, 4, 1), matrix(1, 4, 1), 1:5, 1, 2, -1),
     list("hess_theta", c(1L, 0L, 0L, 1L), int_design, matrix(0L, 4, 1), matrix(1L, 4, 1), 1:4,
-         1L, 2L, -1L))
+         1L, 2L, -1L),
+    list("block_terms", 3L, c(0L, 1L, 2L, 1L), c(1L, 1L, 2L, 1L), c(0.1, 0, -0.2, 0.3), 1:4,
+         int_design, int_design, matrix(1L, 4, 1), 2))
   run <- function(case) {
     tryCatch(do.call(call_routine, case), error = function(e) conditionMessage(e))
   }

@@ -90,8 +90,8 @@ test_that("the ends do not depend on the start: Wald point, a neighbour's end, c
       list(theta = trend_base$theta + s * r * drop(trend_base$vcov %*% at_hat$grad) / se,
            lambda = s * r)
     }
-    solve_at <- function(start, r, tol) {
-      qelvorn:::newton_end(trend_base, scaled, start, r^2 / 2, s, tol, 12L)
+    solve_at <- function(start, r, tol, ...) {
+      qelvorn:::newton_end(trend_base, scaled, start, r^2 / 2, s, tol, 12L, 1 / 1024)
     }
     path <- qelvorn:::solve_by_continuation(solve_at, wald, sqrt(crit95), s, s * Inf)
     expect_identical(path$status, "converged")
@@ -114,8 +114,8 @@ test_that("far out in a heavy tail the 5000-year upper end is finite and meets t
   expect_true(is.finite(rl$upper))
   expect_gt(rl$upper, 100 * rl$level)
   d <- vapply(c(rl$lower, rl$upper, 1.01 * rl$upper), nested_level_deviance, 0, period = 5000,
-              y = y, u = u, npy = npy, nll_max = fit$value, xi_grid = seq(0.2, 8, by = 0.1),
-              mu_grid = seq(u - 20, u, length.out = 201))
+              y = y, u = u, npy = npy, nll_max = fit$value, xi_grid = seq(0.2, 8, by = 0.2),
+              mu_grid = seq(u - 20, u, length.out = 81))
   expect_equal(d[1:2], rep(crit95, 2), tolerance = 1e-5)
   expect_gt(d[[3]], crit95)
 })

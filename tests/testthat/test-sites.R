@@ -294,6 +294,8 @@ test_that("the last block of a site is the last of return_levels' blocks, found 
                 list(n = 1095, npy = 365, na = 1061:1095),
                 list(n = 1100, npy = 365, na = c(5:40, 1090:1100)),
                 list(n = 800, npy = 182.625, na = 700:731))
+  periods <- c(10, 100)
+  request <- list(periods = periods, level = 0.95, interval = "delta", stationary = FALSE)
   for (k in seq_along(cases)) {
     cs <- cases[[k]]
     d <- data.frame(year = seq_len(cs$n) / cs$npy)
@@ -301,12 +303,16 @@ test_that("the last block of a site is the last of return_levels' blocks, found 
     d$y[cs$na] <- NA
     fit <- pp_fit(y, threshold = unname(stats::quantile(d$y, 0.9, na.rm = TRUE)),
                   npy = cs$npy, data = d, location = ~ year)
-    data <- qelvorn:::fit_data(fit)
-    all <- qelvorn:::default_level_blocks(data)
-    last <- qelvorn:::last_level_block(data)
-    m <- length(all$designs)
-    expect_identical(last$design, all$designs[[m]], info = sprintf("case %d", k))
-    expect_identical(c(last$label, last$npy), c(all$labels[[m]], all$npy[[m]]),
+    all <- return_levels(fit, periods, interval = "delta")
+    last <- all[all$block == max(all$block), ]
+    site <- qelvorn:::last_block_levels(fit, request)
+    expect_identical(site[[2]], as.integer(max(all$block)), info = sprintf("case %d", k))
+    expect_equal(unname(site[[1]]), c(last$level, last$se, last$lower, last$upper),
+                 tolerance = 1e-12, info = sprintf("case %d", k))
+    # the last whole year of the record, as plain R counts it
+    year <- floor((seq_len(cs$n) - 1) / cs$npy)
+    whole <- year < floor(cs$n / cs$npy)
+    expect_identical(max(all$block), max(year[whole & !is.na(d$y)]) + 1,
                      info = sprintf("case %d", k))
   }
 })

@@ -110,6 +110,9 @@ test_that("predict() labels new rows by their calendar year and fills absent day
     expect_equal(pr$level[pr$block == Y], uniroot(f, c(30, 200), tol = 1e-12)$root,
                  tolerance = 1e-8)
   }
+  # calendar years come in increasing order, as return_levels() gives them,
+  # whatever the order of the rows
+  expect_equal(predict(fit, new[nrow(new):1, ], type = "return_level", periods = 100), pr)
 })
 
 test_that("a dated record with calendar-year covariates gives the intervals of its centred version", {
