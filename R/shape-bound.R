@@ -342,7 +342,9 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
 # for one inside), with f, its Hessian and their inverse there in the
 # face's coordinates (end_base()).
 face_base <- function(face, theta) {
-  base <- end_base(face$prob, face_coordinates(face, theta), face_objective(face))
+  base <- if (is.null(face$xi)) end_base(face$prob, theta) else {
+    end_base(face$prob, face_coordinates(face, theta), face_objective(face))
+  }
   base$face <- face
   base$full <- theta
   base
