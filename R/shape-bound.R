@@ -54,51 +54,76 @@ on_bound_tol <- 1e-6
 # ---- faces -------------------------------------------------------------------
 
 # The face with the shape held at `xi` (NULL: the shape free, no face) and
-# the rows `pins` pinned to their corners (xi = -1 only).  NULL when the
-# pins' location rows are not independent.
+# the rows `pins` pinned to their corners (xi = -1 only).  Each pin
+# eliminates a location coordinate, or a log-scale one where the pins'
+# location rows are fewer than the pins (a scale trend with two
+# exceedances on the edge).  NULL when the pins' rows are not independent.
 bound_face <- function(prob, xi = NULL, pins = integer(0)) {
   p <- sum(prob$n_par)
   b <- prob$blocks
   face <- list(prob = prob, xi = xi, pins = pins, j = b$xi, p = p, E = integer(0))
   if (length(pins)) {
     p_mu <- length(b$mu)
-    if (length(pins) > p_mu) return(NULL)
-    Xm <- prob$kX$mu[pins, seq_len(p_mu), drop = FALSE]
-    qx <- qr(Xm)
-    if (qx$rank < length(pins)) return(NULL)
-    cols <- qx$pivot[seq_along(pins)]
-    rest <- setdiff(seq_len(p_mu), cols)
-    Minv <- tryCatch(solve(Xm[, cols, drop = FALSE]), error = function(e) NULL)
-    if (is.null(Minv)) return(NULL)
     p_s <- length(b$sigma)
+    Xm <- prob$kX$mu[pins, seq_len(p_mu), drop = FALSE]
+    Xs <- prob$kX$sigma[pins, seq_len(p_s), drop = FALSE]
+    # (qr() moves dependent columns to the end, in order: location first)
+    qx <- qr(cbind(Xm, Xs))
+    if (qx$rank < length(pins)) return(NULL)
+    face$E <- c(b$mu, b$sigma)[sort(qx$pivot[seq_along(pins)])]
     column <- function(a, p_a) if (prob$offset[[a]]) prob$kX[[a]][pins, p_a + 1L] else numeric(length(pins))
     y <- prob$y[pins]
-    face$E <- b$mu[cols]
-    face$mu_rest <- b$mu[rest]
-    face$pinned <- list(Minv = Minv, X_rest = Xm[, rest, drop = FALSE],
-                        Xs = prob$kX$sigma[pins, seq_len(p_s), drop = FALSE],
-                        off_mu = column("mu", p_mu), off_sigma = column("sigma", p_s),
-                        corner = pmax(y, 0), a = ifelse(y > 0, 1 - edge_inside, 1 + edge_inside))
+    face$pinned <- list(Xm = Xm, Xs = Xs, off_mu = column("mu", p_mu),
+                        off_sigma = column("sigma", p_s), corner = pmax(y, 0),
+                        a = ifelse(y > 0, 1 - edge_inside, 1 + edge_inside))
+    # the last eliminated coordinates: the start of the next solution
+    face$memory <- new.env(parent = emptyenv())
   }
   face$free <- setdiff(seq_len(p), c(if (!is.null(xi)) face$j, face$E))
   face
 }
 
+# The pins' residuals c = mu + a sigma - corner at theta and their Jacobian
+# C = d c / d theta.
+pin_residuals <- function(face, theta) {
+  pk <- face$pinned
+  b <- face$prob$blocks
+  sigma <- exp(drop(pk$Xs %*% theta[b$sigma]) + pk$off_sigma)
+  C <- matrix(0, length(face$pins), face$p)
+  C[, b$mu] <- pk$Xm
+  C[, b$sigma] <- pk$a * sigma * pk$Xs
+  list(c = drop(pk$Xm %*% theta[b$mu]) + pk$off_mu + pk$a * sigma - pk$corner, C = C,
+       sigma = sigma)
+}
+
 # The internal coefficients at face coordinates phi, and (deriv >= 1) the
 # Jacobian T = d theta / d phi and (deriv >= 2) the curvature of each
-# eliminated coordinate, d^2 theta_E[e] / d phi^2.  The pins give
-#   theta_E = M^-1 (c - a sigma - X_rest theta_rest - o),
-# whose curvature comes from sigma = exp(Xs theta_sigma + o_sigma) alone.
+# eliminated coordinate, d^2 theta_E[e] / d phi^2, by the implicit function
+# theorem on the pins c(theta) = 0:
+#   T_E = -C_E^-1 C_phi,
+#   d^2 theta_E / d phi^2 = -C_E^-1 (T' hess c_k T)_k,
+#   hess c_k = a_k sigma_k xs_k xs_k' (in the log-scale coordinates).
+# theta_E solves the pins by Newton's method from the last solution (one
+# step when only location coordinates are eliminated: then c is linear in
+# them).  theta is NULL where that fails.
 face_point <- function(face, phi, deriv = 0L) {
   theta <- numeric(face$p)
   theta[face$free] <- phi
   if (!is.null(face$xi)) theta[face$j] <- face$xi
   pk <- face$pinned
-  b <- face$prob$blocks
+  E <- face$E
   if (!is.null(pk)) {
-    sigma <- exp(drop(pk$Xs %*% theta[b$sigma]) + pk$off_sigma)
-    theta[face$E] <- drop(pk$Minv %*% (pk$corner - pk$a * sigma - pk$off_mu -
-                                          drop(pk$X_rest %*% theta[face$mu_rest])))
+    if (!is.null(face$memory$theta_E)) theta[E] <- face$memory$theta_E
+    for (it in 1:30) {
+      r <- pin_residuals(face, theta)
+      d <- tryCatch(solve(r$C[, E, drop = FALSE], r$c), error = function(e) NULL)
+      if (is.null(d) || !all(is.finite(d))) return(list(theta = NULL))
+      theta[E] <- theta[E] - d
+      if (max(abs(d)) <= 1e-14 * max(1, abs(theta[E]))) break
+    }
+    r <- pin_residuals(face, theta)
+    if (!(max(abs(r$c)) <= 1e-12 * max(1, abs(pk$corner)))) return(list(theta = NULL))
+    face$memory$theta_E <- theta[E]
   }
   out <- list(theta = theta)
   if (deriv >= 1L) {
@@ -106,18 +131,15 @@ face_point <- function(face, phi, deriv = 0L) {
     Tm <- matrix(0, face$p, q)
     Tm[cbind(face$free, seq_len(q))] <- 1
     if (!is.null(pk)) {
-      at_rest <- match(face$mu_rest, face$free)
-      at_sigma <- match(b$sigma, face$free)
-      Tm[face$E, at_rest] <- -pk$Minv %*% pk$X_rest
-      ws <- pk$a * sigma * pk$Xs
-      Tm[face$E, at_sigma] <- -pk$Minv %*% ws
+      C_inv <- solve(r$C[, E, drop = FALSE])
+      Tm[E, ] <- -C_inv %*% r$C[, face$free, drop = FALSE]
       if (deriv >= 2L) {
-        out$curvature <- lapply(seq_along(face$E), function(e) {
-          C <- matrix(0, q, q)
-          C[at_sigma, at_sigma] <- -crossprod(pk$Xs, pk$Minv[e, ] * ws)
-          C
-        })
+        # xs_k' T_sigma, one row per pin
+        XT <- pk$Xs %*% Tm[face$prob$blocks$sigma, , drop = FALSE]
+        w <- pk$a * r$sigma
+        out$curvature <- lapply(seq_along(E), function(e) -crossprod(XT, C_inv[e, ] * w * XT))
       }
+      out$C_inv <- C_inv
     }
     out$T <- Tm
   }
@@ -140,6 +162,7 @@ face_reduce <- function(face, pt, at, deriv) {
 face_objective <- function(face) {
   function(phi, deriv) {
     pt <- face_point(face, phi, deriv)
+    if (is.null(pt$theta)) return(list(value = Inf))
     at <- pp_objective(pt$theta, face$prob, deriv)
     if (!is.finite(at$value)) return(list(value = Inf))
     face_reduce(face, pt, at, deriv)
@@ -150,22 +173,30 @@ face_objective <- function(face) {
 face_constraint <- function(face, constraint) {
   function(phi, deriv = 2L) {
     pt <- face_point(face, phi, deriv)
+    if (is.null(pt$theta)) return(NULL)
     at <- constraint(pt$theta, deriv)
     if (is.null(at)) return(NULL)
     face_reduce(face, pt, at, deriv)
   }
 }
 
-# The face's coordinates of theta (which lies on it).
-face_coordinates <- function(face, theta) theta[face$free]
+# The face's coordinates of theta (on or next to it; its eliminated
+# coordinates start the solution of the pins).
+face_coordinates <- function(face, theta) {
+  if (!is.null(face$memory)) face$memory$theta_E <- theta[face$E]
+  theta[face$free]
+}
 
 # Whether the pins and the bound hold at theta on the face (header), from
-# G = grad f - lambda grad g~ there: 0 when they do, else the index of the
-# pin to release (the one furthest outside its range), or -1 for the bound.
+# G = grad f - lambda grad g~ there: list(k, rise), k = 0 when they do, else
+# the index of the pin to release (the one furthest outside its range), or
+# -1 for the bound; rise when the released row's end point is to rise past
+# its kink.
 face_release <- function(face, theta, G) {
   prob <- face$prob
   if (length(face$pins)) {
-    nu <- drop(crossprod(face$pinned$Minv, G[face$E]))
+    C_E <- pin_residuals(face, theta)$C[, face$E, drop = FALSE]
+    nu <- drop(solve(t(C_E), G[face$E]))
     # a row at the threshold: the kink of its rate term and of the rows
     # with the same end point (identical design rows)
     width <- vapply(face$pins, function(i) {
@@ -175,12 +206,31 @@ face_release <- function(face, theta, G) {
       sum(1 / (prob$npy * row_scales(prob, theta)[same]))
     }, 0)
     outside <- ifelse(prob$y[face$pins] > 0, pmax(-nu, 0), pmax(nu, -width - nu, 0))
-    if (any(outside > 0)) return(which.max(outside))
+    if (any(outside > 0)) {
+      k <- which.max(outside)
+      return(list(k = k, rise = is.finite(width[[k]]) && nu[[k]] < 0))
+    }
   }
   if (!is.null(face$xi) && face$xi == prob$xi_min && !on_edge(face) && G[[face$j]] < 0) {
-    return(-1L)
+    return(list(k = -1L, rise = FALSE))
   }
-  0L
+  list(k = 0L, rise = FALSE)
+}
+
+# The face without the pin or bound that does not hold at theta (release
+# from face_release()), and the point on it to go on from: a row whose end
+# point rises past its kink starts just above it, where its rate term
+# counts.
+release_pin <- function(face, release, theta) {
+  prob <- face$prob
+  if (release$k < 0L) return(list(face = bound_face(prob), theta = theta))
+  if (release$rise) {
+    above <- face
+    above$pinned$a[[release$k]] <- 1 - edge_inside
+    th <- face_point(above, face_coordinates(above, theta))$theta
+    if (!is.null(th)) theta <- th
+  }
+  list(face = bound_face(prob, -1, face$pins[-release$k]), theta = theta)
 }
 
 # Whether the face pins an exceedance to the support's edge.
@@ -215,6 +265,7 @@ onto_edge <- function(prob, theta, tol = 1e-6, pins = integer(0)) {
     face <- bound_face(prob, -1, pins)
     if (is.null(face)) return(NULL)
     theta <- face_point(face, face_coordinates(face, theta))$theta
+    if (is.null(theta)) return(NULL)
     w <- corner_slacks(prob, theta, rows)
     w[match(pins, rows)] <- Inf
     k <- which.min(w)
@@ -233,7 +284,9 @@ first_corner <- function(face, phi, step) {
   # a row already at its corner (one of several identical ones) stays
   moving <- abs(w0) > 2 * edge_inside
   crossed <- function(t) {
-    w <- corner_slacks(prob, face_point(face, phi + t * step)$theta, free)
+    th <- face_point(face, phi + t * step)$theta
+    if (is.null(th)) return(moving)
+    w <- corner_slacks(prob, th, free)
     w[!is.finite(w)] <- -1
     moving & (w < 0) != (w0 < 0)
   }
@@ -299,9 +352,10 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
     if (!is.null(R) && decrement < profile_tol) {
       if (!edge || !length(face$pins)) return(result(TRUE))
       th <- face_point(face, phi)$theta
-      k <- face_release(face, th, pp_objective(th, prob, 1L)$grad)
-      if (k == 0L) return(result(TRUE))
-      move_to(bound_face(prob, -1, face$pins[-k]), th)
+      release <- face_release(face, th, pp_objective(th, prob, 1L)$grad)
+      if (release$k == 0L) return(result(TRUE))
+      wider <- release_pin(face, release, th)
+      move_to(wider$face, wider$theta)
       next
     }
     # a step that meets a corner ends there with the row pinned
@@ -494,7 +548,7 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
     obj <- pp_objective(th, prob, 1L)
     passes <<- passes + 1L
     res$release <- face_release(face, th, obj$grad - res$lambda * scaled(th, 1L)$grad)
-    if (res$release != 0L) {
+    if (res$release$k != 0L) {
       res$ok <- FALSE
       res$why <- "a pin or the bound does not hold"
     }
@@ -583,16 +637,10 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
     out <- list()
     for (pins in sets) {
       f <- bound_face(prob, -1, pins)
-      if (!is.null(f)) {
-        out <- c(out, list(list(face = f, theta = face_point(f, face_coordinates(f, theta))$theta)))
-      }
+      th <- if (!is.null(f)) face_point(f, face_coordinates(f, theta))$theta
+      if (!is.null(th)) out <- c(out, list(list(face = f, theta = th)))
     }
     out
-  }
-  # the face without the pin or bound that does not hold at res
-  releasing <- function(res) {
-    if (res$release < 0L) return(bound_face(prob))
-    bound_face(prob, -1, res$face$pins[-res$release])
   }
   start_at <- function(face, theta, lambda) {
     list(theta = face_coordinates(face, theta), lambda = lambda)
@@ -616,6 +664,7 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
       from <- face_point(face, cur$theta)$theta
     }
     to <- face_point(face, pred$theta)$theta
+    if (is.null(to)) return(NULL)
     w_from <- slacks(face, from)
     w_to <- slacks(face, to)
     # (a row already at its kink, one of several identical ones, stays)
@@ -638,12 +687,11 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
     } else {
       res <- correct(face, pred, at, tol)
     }
-    if (!res$ok && isTRUE(res$release != 0L)) {
+    if (!res$ok && isTRUE(res$release$k != 0L)) {
       # a pin or the bound to release: again on the face without it
-      wider <- releasing(res)
-      if (is.null(wider)) return(NULL)
-      th <- face_point(res$face, res$theta)$theta
-      res <- correct(wider, start_at(wider, th, res$lambda), at, tol)
+      wider <- release_pin(res$face, res$release, face_point(res$face, res$theta)$theta)
+      if (is.null(wider$face)) return(NULL)
+      res <- correct(wider$face, start_at(wider$face, wider$theta, res$lambda), at, tol)
     }
     if (!res$ok) return(NULL)
     res$rho <- at
