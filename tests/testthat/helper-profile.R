@@ -173,6 +173,37 @@ ref_scale_edge_supremum <- function(x, y, u, npy, a_range, b_range) {
   min(v, stats::optimize(over_a, grid[which.min(v)] + c(-h, h), tol = 1e-12)$objective)
 }
 
+# The same supremum with one coefficient held: the location mu = m
+# (k = 1), the log-scale intercept a (k = 2) or its slope b (k = 3).  With
+# mu held the end points must still reach the exceedances,
+# a >= max_k (log(y_k - m) - b x_k); otherwise mu is the least that does.
+# The free coefficients by the same nested searches (grid and optimize()).
+ref_scale_edge_held <- function(k, value, x, y, u, npy, a_range, b_range) {
+  ex <- y > u
+  nll <- function(m, a, b) {
+    sigma <- exp(a + b * x)
+    if (is.na(m)) m <- max(y[ex] - sigma[ex])
+    if (any(m + sigma[ex] < y[ex])) return(Inf)
+    sum(pmax(m + sigma - u, 0) / sigma) / npy + sum(log(sigma[ex]))
+  }
+  minimum <- function(f, range) {
+    grid <- seq(range[1], range[2], length.out = 401)
+    v <- vapply(grid, f, 0)
+    h <- diff(grid[1:2])
+    # (optimize() warns of the Inf outside the support)
+    best <- suppressWarnings(stats::optimize(f, grid[which.min(v)] + c(-h, h), tol = 1e-13))
+    min(v, best$objective)
+  }
+  switch(k,
+    minimum(function(b) {
+      a_low <- max(log(pmax(y[ex] - value, 1e-300)) - b * x[ex])
+      if (a_low >= a_range[2]) return(Inf)
+      minimum(function(a) nll(value, a, b), c(max(a_low, a_range[1]), a_range[2]))
+    }, b_range),
+    minimum(function(b) nll(NA, value, b), b_range),
+    minimum(function(a) nll(NA, a, value), a_range))
+}
+
 # The profile deviance of the stationary T-year level z in plain R, by
 # nested one-dimensional searches in (mu, xi), where the scale follows from
 # the level, sigma = (z - mu) xi / (y_T^-xi - 1): for each shape on a grid

@@ -150,6 +150,41 @@ test_that("confint of a fit that sits on xi_min = -1 has finite ends, checked by
   }
 })
 
+test_that("confint of a scale trend on xi_min = -1: ends where exceedances on the edge fix the log-scale", {
+  # two exceedances on the edge pin the constant location and the
+  # log-scale's slope at the fit; the ends on the bound against nested
+  # plain-R searches there, and inside no start does better
+  case <- edge_trend
+  fit <- suppressWarnings(pp_fit(case$y, threshold = case$u, npy = 1,
+                                 data = data.frame(t = case$t), scale = ~ t))
+  th <- unname(coef(fit))
+  ci <- confint(fit)
+  expect_equal(ci[4, 1], -1)
+  expect_identical(attr(ci, "notes"),
+                   "xi:(Intercept), lower bound: the deviance stays below the cut-off up to the limit of the parameter")
+  X <- list(ones(case$n), cbind(1, case$t), ones(case$n))
+  set.seed(3)
+  for (k in 1:3) for (side in 1:2) {
+    b <- ci[k, side]
+    info <- paste(rownames(ci)[k], colnames(ci)[side])
+    edge <- ref_scale_edge_held(k, b, case$t, case$y, case$u, 1, th[2] + c(-1.5, 1.5),
+                                th[3] + c(-0.06, 0.06))
+    expect_equal(2 * (edge - fit$value), crit95, tolerance = 1e-6, info = info)
+    nll <- function(par) ref_nll(append(par, b, after = k - 1L), X, case$y, case$u, 1)
+    starts <- lapply(1:10, function(i) {
+      s <- th[-k] + stats::rnorm(3, 0, c(2, 0.3, 0.01, 0.3)[-k])
+      s[3] <- -0.9
+      s
+    })
+    inside <- ref_optimum(nll, starts, lower = c(-Inf, -Inf, -1))
+    expect_gte(2 * (inside$value - fit$value), crit95 - 1e-6)
+  }
+  # the shape's upper end inside, against the plain-R profile there
+  nll <- function(par) ref_nll(c(par, ci[4, 2]), X, case$y, case$u, 1)
+  expect_equal(2 * (ref_optimum(nll, list(th[1:3], th[1:3] + c(1, 0.1, 0)))$value - fit$value),
+               crit95, tolerance = 1e-6)
+})
+
 test_that("levels of two blocks predicted together: each block's search starts on its own path", {
   # 40 years of 60 observations with a location trend; the two years are
   # far apart, so one's bound is a poor start for the other
