@@ -337,8 +337,9 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
     cur <<- objective(phi, 2L)
   }
   for (it in seq_len(maxit)) {
-    R <- tryCatch(chol(cur$hess), error = function(e) NULL)
-    step <- if (!is.null(R)) {
+    # (with as many pins as location and scale coordinates the face is a point)
+    R <- if (!length(phi)) matrix(0, 0L, 0L) else tryCatch(chol(cur$hess), error = function(e) NULL)
+    step <- if (!length(phi)) numeric(0) else if (!is.null(R)) {
       -backsolve(R, backsolve(R, cur$grad, transpose = TRUE))
     } else {
       # not convex on this face (a location direction in which f is linear
@@ -406,11 +407,13 @@ face_base <- function(face, theta) {
 
 # Whether a fit with internal coefficients theta and covariance V (NULL:
 # none) is near the shape's bound: its shape is within three Wald
-# half-widths of xi_min, or has no Wald interval.
+# half-widths of xi_min, or it has no Wald point (then its ends are
+# followed from it as near the bound, whatever the bound).
 near_bound <- function(prob, theta, V, crit) {
+  if (is.null(V)) return(TRUE)
   if (!prob$xi_constant || !is.finite(prob$xi_min)) return(FALSE)
   j <- prob$blocks$xi
-  is.null(V) || theta[[j]] - 3 * sqrt(crit * V[j, j]) < prob$xi_min
+  theta[[j]] - 3 * sqrt(crit * V[j, j]) < prob$xi_min
 }
 
 # What the ends of a fit are measured from (internal coefficients theta
@@ -441,14 +444,13 @@ ends_context <- function(prob, theta, crit) {
   }
   ctx$value <- ctx$fit$value
   ctx$bases <- list(ctx$fit)
-  if (!ctx$near) return(ctx)
+  if (!ctx$near || !bounded) return(ctx)
   # the minimum on the bound's face (f there: bound_value)
-  on_face <- if (is.null(ctx$fit$face$xi)) face_minimum(prob, theta, prob$xi_min)
-  ctx$bound_value <- if (is.null(ctx$fit$face$xi)) {
-    if (!is.null(on_face) && on_face$converged) on_face$value else NA_real_
-  } else ctx$value
+  inside <- is.null(ctx$fit$face$xi)
+  on_face <- if (inside) face_minimum(prob, theta, prob$xi_min)
+  ctx$bound_value <- if (!inside) ctx$value else if (isTRUE(on_face$converged)) on_face$value else NA_real_
   if (prob$xi_min == -1) {
-    other <- if (is.null(on_face)) inside_optimum(prob, theta) else edge_optimum(prob, on_face)
+    other <- if (!inside) inside_optimum(prob, theta) else if (!is.null(on_face)) edge_optimum(prob, on_face)
     if (!is.null(other) && 2 * (other$value - ctx$value) < crit) {
       ctx$bases <- c(ctx$bases, list(other))
     }
@@ -489,6 +491,16 @@ inside_optimum <- function(prob, theta) {
   base
 }
 
+# The inverse of a symmetric H with its eigenvalues replaced by their
+# magnitudes (at least 1e-8 of the largest); NULL when H is 0 or not finite.
+magnitude_inverse <- function(H) {
+  if (is.null(H) || !all(is.finite(H))) return(NULL)
+  e <- eigen(H, symmetric = TRUE)
+  d <- abs(e$values)
+  if (!(max(d) > 0)) return(NULL)
+  e$vectors %*% (t(e$vectors) / pmax(d, 1e-8 * max(d)))
+}
+
 # ---- the end from one base -------------------------------------------------------
 
 # The end of g on side s (+1, -1) from `base`, its path followed from the
@@ -511,8 +523,11 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
   on_face <- face_constraint(origin$face, constraint)(face_coordinates(origin$face, origin$theta), 1L)
   if (is.null(on_face)) return(end_failed("g is not defined at the optimum", passes))
   g_b <- on_face$value
+  # without a Wald point (a Hessian that is not positive definite), the
+  # path leaves along the direction of its eigenvalues' magnitudes
+  V <- if (is.null(base$vcov) && is.null(first)) magnitude_inverse(base$hess) else base$vcov
   if (is.null(first)) {
-    se <- if (!is.null(base$vcov)) sqrt(drop(crossprod(on_face$grad, base$vcov %*% on_face$grad)))
+    se <- if (!is.null(V)) sqrt(drop(crossprod(on_face$grad, V %*% on_face$grad)))
     if (is.null(se) || !is.finite(se) || !(se > 0)) {
       return(end_failed("no Wald standard error of g at the optimum", passes))
     }
@@ -575,7 +590,7 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
     if (res$ok) return(finish(res))
   }
   wald <- function(rho) {
-    direction <- drop(base$vcov %*% on_face$grad) / se
+    direction <- drop(V %*% on_face$grad) / se
     list(theta = base$theta + s * rho * direction, lambda = s * rho)
   }
   cur <- NULL
@@ -615,6 +630,7 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
   # the slack of every constraint an event can add on `face` at theta:
   # named by the shape ("xi") or the row (its corner, corner_slacks())
   slacks <- function(face, theta) {
+    if (!prob$xi_constant) return(numeric(0))
     if (is.null(face$xi)) return(c(xi = theta[[j]] - prob$xi_min))
     if (face$xi != -1) return(numeric(0))
     free <- setdiff(seq_len(prob$n), face$pins)
