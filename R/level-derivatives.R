@@ -17,8 +17,9 @@
 # order deriv: list(S, S_z, S_zz, S_theta, S_theta_z, S_theta_theta), the
 # entries beyond deriv NULL.  Rows above a negative shape's upper end point
 # add 0; NULL when z lies below a row's lower end point (S infinite).
-block_term_sums <- function(z, theta, Xb, weight = NULL, deriv = 2L) {
-  pars <- parameters_at(theta, Xb)
+# `pars` (parameters_at(theta, Xb)) may be given when the caller has it.
+block_term_sums <- function(z, theta, Xb, weight = NULL, deriv = 2L,
+                            pars = parameters_at(theta, Xb)) {
   res <- kernel_block_terms(z, pars$mu, pars$sigma, pars$xi,
                             if (is.null(weight)) numeric(0) else weight,
                             Xb$mu, Xb$sigma, Xb$xi, as.integer(deriv))
@@ -40,8 +41,8 @@ level_gradient <- function(z, G, dG, Xb, theta, npy) {
 # Gradient and Hessian of the level z of the block (rows Xb, each counted
 # weight times) in theta, at its level z.  NULL when z is below the lower
 # end point of a row or S does not fall with z.
-level_derivatives <- function(z, theta, Xb, weight = NULL) {
-  s <- block_term_sums(z, theta, Xb, weight, 2L)
+level_derivatives <- function(z, theta, Xb, weight = NULL, pars = parameters_at(theta, Xb)) {
+  s <- block_term_sums(z, theta, Xb, weight, 2L, pars)
   if (is.null(s) || !(s$S_z < 0)) return(NULL)
   z_t <- -s$S_theta / s$S_z
   cross <- tcrossprod(s$S_theta_z, z_t)

@@ -104,7 +104,8 @@ levels_of_blocks <- function(fit, designs, periods, npy, conf_level, interval,
                                             extremal_index = extremal_index)))
   notes <- character(0)
   if (interval == "profile") {
-    prof <- profile_levels(fit, designs, periods, npy, conf_level, extremal_index, res$se)
+    prof <- profile_levels(fit, designs, periods, npy, conf_level, extremal_index, res$se,
+                           res$level)
     if (is.null(prof)) {
       interval <- "delta"
     } else {

@@ -43,10 +43,10 @@ level_block <- function(Xb, npy, period, extremal_index = 1) {
 # The block's level at the original coefficients theta; NA when there is
 # none.  With a guess (the level sought by the profile, which the last
 # intercept met for nearby coefficients), Newton's method on
-# log G(z) = log p, which is close to linear in z, usually needs two or
-# three kernel calls; the bracketed solver is the fallback.
-block_level <- function(theta, block, guess = NULL) {
-  pars <- parameters_at(theta, block$X)
+# log G(z) = log p, which is close to linear in z, usually needs one or
+# two kernel calls; the bracketed solver is the fallback.  `pars` may be
+# given when the caller has them.
+block_level <- function(theta, block, guess = NULL, pars = parameters_at(theta, block$X)) {
   if (!all(is.finite(unlist(pars, use.names = FALSE))) || any(pars$sigma <= 0)) return(NA_real_)
   if (block$single) {
     return(level_at_term(block$s_target, pars$mu, pars$sigma, pars$xi))
@@ -62,34 +62,44 @@ block_level <- function(theta, block, guess = NULL) {
 newton_level <- function(z, pars, block) {
   m <- length(pars$mu)
   log_p <- -block$s_target / block$npy
-  tol <- 1e-12 * (abs(z) + mean(pars$sigma))
+  # log G is close to linear in z: Newton's method converges quadratically,
+  # so a step below 1e-7 of the scale leaves an error of the order of its
+  # square, and is taken without the call that would only confirm it
+  scale <- abs(z) + mean(pars$sigma)
   for (i in 1:6) {
     r <- kernel_block_max(z, pars$mu, pars$sigma, pars$xi, m, block$npy, TRUE)
     if (!(r$G > 0 && r$dG > 0)) return(NA_real_)
     step <- (log(r$G) - log_p) * r$G / r$dG
     if (!is.finite(step)) return(NA_real_)
     z <- z - step
-    if (abs(step) <= tol) return(z)
+    if (abs(step) <= 1e-7 * scale) return(z)
   }
   NA_real_
 }
 
 # The level of a block (level_block()): z solves G_b(z; theta) = p; its
 # derivatives by the implicit function theorem (level_derivatives()).  The
-# last level found is the next one's guess.
-level_constraint <- function(prob, block) {
-  guess <- NULL
+# next level's guess is the last one moved along its gradient, so that
+# Newton's method on G_b usually needs one step and its check; the first
+# guess is `z_start` (the level at the estimate, when known).
+level_constraint <- function(prob, block, z_start = NULL) {
+  last <- if (!is.null(z_start) && is.finite(z_start)) list(z = z_start, grad = NULL)
   A <- prob$A
   function(theta, deriv = 2L) {
     th <- from_internal(theta, prob)
-    z <- block_level(th, block, guess)
+    guess <- if (!is.null(last)) {
+      last$z + if (is.null(last$grad)) 0 else sum(last$grad * (theta - last$theta))
+    }
+    pars <- parameters_at(th, block$X)
+    z <- block_level(th, block, guess, pars)
     if (!is.finite(z)) return(NULL)
-    guess <<- z
+    last <<- list(z = z, theta = theta, grad = NULL)
     if (deriv == 0L) return(list(value = z))
-    ld <- level_derivatives(z, th, block$X)
+    ld <- level_derivatives(z, th, block$X, pars = pars)
     if (is.null(ld)) return(NULL)
-    list(value = z, grad = drop(crossprod(A, ld$gradient)),
-         hess = if (deriv >= 2L) crossprod(A, ld$hessian %*% A))
+    grad <- drop(crossprod(A, ld$gradient))
+    last$grad <<- grad
+    list(value = z, grad = grad, hess = if (deriv >= 2L) crossprod(A, ld$hessian %*% A))
   }
 }
 

@@ -319,8 +319,10 @@ stall_tol <- 1e-7
 # (with a warning) when the location has no intercept or the fit cannot be
 # brought to its optimum.  The ends are solved (interval_ends()) through
 # the periods in increasing order and the blocks in turn, each from the
-# ends of the previous block (or period).
-profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_index, se) {
+# ends of the previous block (or period); the levels at the estimate
+# (`estimates`, when given, in the same order) start each block's solves.
+profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_index, se,
+                           estimates = NULL) {
   d <- likelihood_data(fit_data(fit))
   prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
   if (is.na(location_intercept(prob))) {
@@ -335,6 +337,7 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
             "delta-method intervals instead", call. = FALSE)
     return(NULL)
   }
+  theta_hat <- from_internal(ends$fit$full, prob)
   n_periods <- length(periods)
   n <- length(designs) * n_periods
   lower <- upper <- rep(NA_real_, n)
@@ -348,7 +351,9 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
     for (b in seq_along(designs)) {
       k <- (b - 1L) * n_periods + i
       block <- level_block(designs[[b]], npy[[b]], periods[[i]], extremal_index)
-      iv <- interval_ends(ends, level_constraint(prob, block), crit, trail)
+      # (the delta method's level, when given, is the guess of the solve)
+      est <- block_level(theta_hat, block, if (!is.null(estimates)) estimates[[k]])
+      iv <- interval_ends(ends, level_constraint(prob, block, est), crit, trail)
       trail <- iv$trail
       if (b == 1L) trail_first <- trail
       lower[[k]] <- if (iv$solved[["lower"]]) iv$lower else NA_real_

@@ -5,14 +5,19 @@
 
 skip_if_not_installed("future.apply")
 
+# Two worker processes for the whole file (starting them is most of the
+# cost of these tests), stopped when the file is done.
+workers <- parallel::makePSOCKcluster(2L)
+withr::defer(parallel::stopCluster(workers), testthat::teardown_env())
+
 # Each of the functions `runs` under each future plan in turn (sequential,
-# then 2 multisession workers, started once), the plan restored afterwards;
-# all the results in one list.
+# then the 2 workers), the plan restored afterwards; all the results in one
+# list.
 on_plans <- function(runs) {
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
   sequential <- lapply(runs, function(run) run())
-  future::plan(future::multisession, workers = 2)
+  future::plan(future::cluster, workers = workers)
   c(sequential, lapply(runs, function(run) run()))
 }
 
@@ -72,6 +77,8 @@ test_that("grid cells number their streams across chunks", {
   terra::values(r) <- y
   jittered <- function(y) stats::quantile(y, 0.95, na.rm = TRUE, names = FALSE) +
     stats::runif(1, 0, 0.5)
+  # (without the test's environment, which the workers would be sent)
+  environment(jittered) <- baseenv()
   run <- function(chunk_cells) {
     set.seed(12)
     terra::values(suppressWarnings(pp_fit_grid(r, jittered, npy = 365,
