@@ -81,3 +81,19 @@ start_internal <- function(prob, xi = NULL) {
   NULL
 }
 
+# A start (internal coefficients) moved inside the support by enlarging
+# the scale as little as will do: 1 + xi (y - mu) / sigma -> 1 as sigma
+# grows.  A neighbour's optimum lies just outside when the path moves the
+# end point of the support.  NULL when that does not help.
+inside_support <- function(theta, prob) {
+  if (is.finite(pp_objective(theta, prob, 0L)$value)) return(theta)
+  Xs <- prob$kX$sigma[, seq_len(prob$n_par[["sigma"]]), drop = FALSE]
+  j <- prob$blocks$sigma[colSums(Xs != 1) == 0]
+  if (length(j) != 1L) return(NULL)
+  for (d in log1p(10^seq(-6, 1))) {
+    th <- theta
+    th[[j]] <- th[[j]] + d
+    if (is.finite(pp_objective(th, prob, 0L)$value)) return(th)
+  }
+  NULL
+}

@@ -110,9 +110,8 @@ predictor_profiles <- function(fit, X, se, level) {
   blocks <- coef_blocks(fit$n_par)
   crit <- stats::qchisq(level, 1)
   notes <- character(0)
-  base <- level_profile_base(fit)
-  ends <- end_base(base$prob, base$theta)
-  direct <- base$converged && !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  ends <- ends_context(prob, to_internal(theta, prob), crit)
   out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
     Xa <- d$X[[a]]
     j0 <- unname(which(constant_columns(Xa) & Xa[1L, ] != 0))
@@ -121,11 +120,11 @@ predictor_profiles <- function(fit, X, se, level) {
     offsets <- rep_len(design_offset(X[[a]]), nrow(X[[a]]))
     trail <- NULL
     open <- rep(TRUE, nrow(X[[a]]))
-    if (direct) {
+    if (!is.null(ends)) {
       for (i in seq_len(nrow(X[[a]]))) {
         coefs <- numeric(length(theta))
         coefs[idx] <- unname(X[[a]][i, ])
-        iv <- solve_ends(ends, linear_constraint(base$prob, coefs), crit, trail)
+        iv <- interval_ends(ends, linear_constraint(prob, coefs), crit, trail)
         trail <- iv$trail
         if (!all(iv$solved)) next
         open[[i]] <- FALSE
@@ -153,7 +152,7 @@ predictor_profiles <- function(fit, X, se, level) {
       th[idx[[j0]]] <- sum(x * theta[idx])
       se_all <- rep(NA_real_, length(theta))
       se_all[idx[[j0]]] <- se[[a]][[i]]
-      base <- coef_profile_base(dd, th, se_all)
+      base <- coef_profile_base(dd, th, se_all, crit)
       iv <- coef_interval(base, idx[[j0]], crit)
       # the interval is that of x' b; the row's offset is known
       bounds[i, ] <- c(iv$lower, iv$upper) + offsets[[i]]

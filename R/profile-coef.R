@@ -1,23 +1,29 @@
 # Profile likelihood of single coefficients: profile() gives the paths and
 # bounds, and confint() reads its bounds, as for glm().
 #
-# The profile of coefficient j of block a at the value b refits the others
-# with the engine: column j leaves the design and X_a[, j] b joins the
-# block's offset; each fit starts from the nearest point of the path.
-# By the envelope theorem the slope of the profile's negative
-# log-likelihood is the derivative of the full likelihood in coefficient j
-# at the refitted point.
+# The ends are solved directly (interval_ends()).  The other points of a
+# profile's path are constrained fits: coefficient j of block a held at b
+# (column j leaves the design and X_a[, j] b joins the block's offset),
+# refitted by the engine from the nearest point of the path; a constant
+# shape held at b is the minimum on that face of its bound
+# (face_minimum()).
 
 # The pieces shared by the profiles of coefficients: the data d of the
-# likelihood (likelihood_data()), the full problem, the optimum (refitted from the
-# coefficients theta so that l_max is right to full precision) and the
-# Wald standard errors se (NA allowed).
-coef_profile_base <- function(d, theta, se) {
+# likelihood (likelihood_data()), the full problem, what the ends are
+# measured from (ends_context(), at the level's cut-off crit; NULL when the
+# fit cannot be brought to its optimum), the optimum's coefficients and
+# value, and the Wald standard errors se (NA allowed).
+coef_profile_base <- function(d, theta, se, crit) {
   prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
-  opt <- engine_fit(prob, to_internal(unname(theta), prob))
-  if (length(se) != length(opt$theta)) se <- rep(NA_real_, length(opt$theta))
-  c(d, list(prob = prob, theta = opt$theta, value = opt$value, se = unname(se),
-            hessian = opt$hessian, converged = opt$convergence$code == 0L))
+  ends <- ends_context(prob, to_internal(unname(theta), prob), crit)
+  if (length(se) != length(theta)) se <- rep(NA_real_, length(theta))
+  optimum <- if (is.null(ends)) to_internal(unname(theta), prob) else ends$fit$full
+  hessian <- if (!is.null(ends) && is.null(ends$fit$face$xi)) {
+    crossprod(prob$A_inv, ends$fit$hess %*% prob$A_inv)
+  }
+  c(d, list(prob = prob, ends = ends, theta = from_internal(optimum, prob),
+            value = pp_objective(optimum, prob, 0L)$value + prob$n_exceed * prob$log_s,
+            se = unname(se), hessian = hessian, converged = !is.null(ends)))
 }
 
 fit_se <- function(fit) sqrt(diag(as.matrix(fit$vcov)))
@@ -38,105 +44,29 @@ coef_position <- function(k, n_par) {
 }
 
 # The profile at b of coefficient k, fitted from the original coefficients
-# `start`: list(D, slope = dD/db, theta (all coefficients)), or NULL when
-# the refit fails.
+# `start`: list(D, theta (all coefficients)), or NULL when the refit fails.
 coef_profile_point <- function(b, start, base, k) {
-  pos <- coef_position(k, base$prob$n_par)
+  prob <- base$prob
+  pos <- coef_position(k, prob$n_par)
   a <- pos$block
+  if (a == "xi" && prob$xi_constant) {
+    m <- face_minimum(prob, to_internal(start, prob), b)
+    if (is.null(m) || !m$converged) return(NULL)
+    value <- m$value + prob$n_exceed * prob$log_s
+    return(list(D = 2 * (value - base$value), theta = from_internal(m$theta, prob)))
+  }
   X <- base$X
-  column <- X[[a]][, pos$column]
   X[[a]] <- X[[a]][, -pos$column, drop = FALSE]
-  fit_at <- function(b, start) {
-    offsets <- design_offsets(base$X)
-    offsets[[a]] <- design_offset(base$X[[a]]) + column * b
-    prob <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets)
-    st <- inside_support(to_internal(start, prob), prob)
-    fit <- function(st) tryCatch(suppressWarnings(engine_fit(prob, st)), error = function(e) NULL)
-    opt <- fit(st)
-    # a neighbour's optimum far from this one: the engine's own starts
-    if (!is.null(st) && (is.null(opt) || opt$convergence$code != 0L)) opt <- fit(NULL)
-    if (is.null(opt) || opt$convergence$code != 0L) opt <- NULL
-    # Next to the shape's bound the constrained likelihood can have two
-    # optima, one on the bound and one inside: the path from a neighbour
-    # follows either, so both are sought and the lower kept (not below
-    # deviance 1: the other could only be lower, below any cut-off either way)
-    if (near_shape_bound(base, prob, opt) && (is.null(opt) || 2 * (opt$value - base$value) > 1)) {
-      opt <- lowest_fit(c(list(opt), other_starts_fits(prob, st, fit)))
-    }
-    opt
-  }
-  values <- b
-  if (a == "xi" && base$prob$xi_constant && base$xi_min == -1 && b < -1 + 1e-2) {
-    # the constant shape held next to -1: the fits follow the barrier path
-    # that the likelihood is there (see shape_edge_fit()) down to b, and
-    # -1 itself is taken 1e-9 above it, inside the support
-    values <- max(b, -1 + 1e-9)
-    values <- c(-1 + 10^-seq(2, 9)[-1 + 10^-seq(2, 9) > values], values)
-  }
-  start <- start[-k]
-  for (value in values) {
-    opt <- fit_at(value, start)
-    if (is.null(opt)) return(NULL)
-    start <- opt$theta
-  }
-  theta <- append(opt$theta, values[[length(values)]], after = k - 1L)
-  full <- pp_objective(to_internal(theta, base$prob), base$prob, 1L)
-  if (!is.finite(full$value)) return(NULL)
-  g <- drop(crossprod(base$prob$A_inv, full$grad))
-  list(D = 2 * (opt$value - base$value), slope = 2 * g[[k]], theta = theta)
-}
-
-# Whether the profile moves next to the shape's bound xi_min, where the
-# constrained fit can fall onto the wrong one of two optima: the full fit or
-# the constrained one `opt` (NULL: failed) has its shape within 1e-3 of it.
-near_shape_bound <- function(base, prob, opt) {
-  if (!is.finite(base$xi_min)) return(FALSE)
-  close <- function(theta, p) {
-    xi <- problem_shapes(to_internal(theta, p), p)
-    length(xi) > 0L && min(xi) < base$xi_min + 1e-3
-  }
-  close(base$theta, base$prob) || is.null(opt) || close(opt$theta, prob)
-}
-
-# Fits of the constrained problem from starts other than the neighbour's
-# optimum st (internal coefficients): the engine's own start, one with
-# the shape at -0.5, and the neighbour with its shape moved
-# onto the bound's side (1e-3 above xi_min) or away from it (by 0.25).
-other_starts_fits <- function(prob, st, fit) {
-  starts <- list(start_internal(prob, xi = -0.5)$theta)
-  if (!is.null(st) && prob$xi_constant) {
-    j <- prob$blocks$xi
-    for (xi in c(prob$xi_min + 1e-3, st[[j]] + 0.25)) {
-      s <- st
-      s[[j]] <- xi
-      starts <- c(starts, list(inside_support(s, prob)))
-    }
-  }
-  c(list(fit(NULL)), lapply(Filter(Negate(is.null), starts), fit))
-}
-
-# The fit of least value among converged fits (NULL entries allowed).
-lowest_fit <- function(fits) {
-  fits <- Filter(function(f) !is.null(f) && f$convergence$code == 0L, fits)
-  if (!length(fits)) return(NULL)
-  fits[[which.min(vapply(fits, function(f) f$value, 0))]]
-}
-
-# A start (internal coefficients) moved inside the support by enlarging
-# the scale as little as will do: 1 + xi (y - mu) / sigma -> 1 as sigma
-# grows.  A neighbour's optimum lies just outside when the path moves the
-# end point of the support.  NULL when that does not help.
-inside_support <- function(theta, prob) {
-  if (is.finite(pp_objective(theta, prob, 0L)$value)) return(theta)
-  Xs <- prob$kX$sigma[, seq_len(prob$n_par[["sigma"]]), drop = FALSE]
-  j <- prob$blocks$sigma[colSums(Xs != 1) == 0]
-  if (length(j) != 1L) return(NULL)
-  for (d in log1p(10^seq(-6, 1))) {
-    th <- theta
-    th[[j]] <- th[[j]] + d
-    if (is.finite(pp_objective(th, prob, 0L)$value)) return(th)
-  }
-  NULL
+  offsets <- design_offsets(base$X)
+  offsets[[a]] <- design_offset(base$X[[a]]) + base$X[[a]][, pos$column] * b
+  held <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets)
+  st <- inside_support(to_internal(start[-k], held), held)
+  fit <- function(st) tryCatch(suppressWarnings(engine_fit(held, st)), error = function(e) NULL)
+  opt <- fit(st)
+  # a neighbour's optimum far from this one: the engine's own starts
+  if (!is.null(st) && (is.null(opt) || opt$convergence$code != 0L)) opt <- fit(NULL)
+  if (is.null(opt) || opt$convergence$code != 0L) return(NULL)
+  list(D = 2 * (opt$value - base$value), theta = append(opt$theta, b, after = k - 1L))
 }
 
 # The limit of coefficient k on each side: the shape's lower bound xi_min
@@ -160,17 +90,13 @@ coef_first_step <- function(base, k, crit) {
   sqrt(crit) * se
 }
 
-# Both ends of the profile interval of coefficient k, and the points the
-# searches visited: list(lower, upper, notes, visited (data frame of
-# value, deviance), fits).
+# Both ends of the profile interval of coefficient k, and the points of
+# its path: list(lower, upper, notes, fits (constrained fits so far),
+# deviance_at (the profile at a value, kept as a point of the path),
+# points (data frame of value, deviance)).
 coef_interval <- function(base, k, crit) {
   est <- base$theta[[k]]
   limits <- coef_limits(base, k)
-  step <- coef_first_step(base, k, crit)
-  # Without a standard error (a fit on the shape's bound has no usable
-  # Hessian) the first step can be far too small to measure the profile by:
-  # let the search step much further out before it calls a side unbounded.
-  reach <- if (is.finite(base$se[[k]]) && base$se[[k]] > 0) 1e4 else 1e12
   visited <- data.frame(value = est, deviance = 0)
   starts <- list(list(b = est, theta = base$theta))
   fits <- 0L
@@ -183,30 +109,26 @@ coef_interval <- function(base, k, crit) {
     visited[nrow(visited) + 1L, ] <<- c(b, pt$D)
     pt
   }
-  out <- list(notes = character(0))
+  out <- list(lower = NA_real_, upper = NA_real_, notes = character(0))
   prob <- base$prob
-  internal <- to_internal(base$theta, prob)
-  direct <- if (base$converged && !near_edge(prob, internal)) {
-    ends <- end_base(prob, internal)
-    if (!is.null(ends$vcov)) {
-      solve_ends(ends, coefficient_constraint(prob, k), crit, limits = limits)
-    }
+  iv <- if (base$converged) {
+    interval_ends(base$ends, coefficient_constraint(prob, k), crit, limits = limits)
   }
   for (side in c("lower", "upper")) {
-    if (isTRUE(direct$solved[[side]])) {
-      out[[side]] <- direct[[side]]
-      if (is.finite(direct[[side]]) && !direct[[side]] %in% limits) {
-        visited[nrow(visited) + 1L, ] <- c(direct[[side]], crit)
-      }
+    if (!isTRUE(iv$solved[[side]])) {
+      out$notes <- c(out$notes, sprintf("%s bound: not found", side))
       next
     }
-    direction <- if (side == "lower") -1 else 1
-    r <- lr_bound(deviance_at, est, direction, step, crit, limit = limits[[side]],
-                  max_distance = reach * step)
-    out[[side]] <- r$bound
-    if (!is.null(r$note)) out$notes <- c(out$notes, sprintf("%s bound: %s", side, r$note))
+    end <- iv[[side]]
+    out[[side]] <- end
+    if (is.finite(end) && !end %in% limits) {
+      visited[nrow(visited) + 1L, ] <- c(end, crit)
+      # the end's coefficients start the path's points next to it
+      th <- iv$trail[[side]][[1L]]$theta
+      if (!is.null(th)) starts[[length(starts) + 1L]] <- list(b = end, theta = from_internal(th, prob))
+    }
   }
-  if (length(direct$notes)) out$notes <- c(direct$notes, out$notes)
+  out$notes <- c(iv$notes, out$notes)
   out$fits <- fits
   out$deviance_at <- deviance_at
   out$points <- function() visited[order(visited$value), ]
@@ -273,8 +195,8 @@ profile.pp_fit <- function(fitted, parm, level = 0.95, n_points = 8L, ...) {
 # estimate, bounds and notes as attributes.
 profile_coefficients <- function(fit, k, level, n_points) {
   names <- names(fit$coefficients)
-  base <- coef_profile_base(likelihood_data(fit_data(fit)), fit$coefficients, fit_se(fit))
   crit <- stats::qchisq(level, 1)
+  base <- coef_profile_base(likelihood_data(fit_data(fit)), fit$coefficients, fit_se(fit), crit)
   paths <- lapply(k, function(j) {
     iv <- coef_interval(base, j, crit)
     est <- base$theta[[j]]

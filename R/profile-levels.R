@@ -36,36 +36,21 @@ level_profile_base <- function(fit) {
     converged <- TRUE
   }
   best <- pp_objective(theta, prob, 0L)$value
-  free_mu <- seq_len(prob$n_par[["mu"]])
-  X_mu <- prob$kX$mu[, free_mu, drop = FALSE]
-  ones <- constant_columns(X_mu) & X_mu[1L, ] == 1
   # the log-scale intercept's coordinate among the profiled ones (without
   # the location intercept), to widen a start that the level moved outside
   # the support next to the shape's bound (level_profile_point())
   X_sigma <- prob$kX$sigma[, seq_len(prob$n_par[["sigma"]]), drop = FALSE]
   js <- prob$blocks$sigma[colSums(X_sigma != 1) == 0] - 1L
   list(prob = prob, theta = theta, value = best, lower = internal_bounds(prob),
-       k0 = if (any(ones)) which(ones)[[1L]] else NA_integer_, mu_rows = prob$blocks$mu,
+       k0 = location_intercept(prob), mu_rows = prob$blocks$mu,
        js = js, converged = converged)
 }
 
-# The optimum from the internal coefficients of a fit that is already
-# there: a few Newton steps to profile_tol, for the price of as many
-# Hessian passes (the engine's trust region takes several more to confirm
-# it).  NULL, for the engine to decide, when they do not get there or the
-# shape is near xi_min = -1, where the engine looks for an optimum on the
-# edge of the support.
-polish_optimum <- function(theta, prob) {
-  cur <- pp_objective(theta, prob, 2L)
-  if (!is.finite(cur$value)) return(NULL)
-  if (prob$xi_min == -1 && min(problem_shapes(theta, prob)) < -1 + 1e-2) return(NULL)
-  objective <- function(th, deriv) pp_objective(th, prob, deriv)
-  newton <- newton_descent(theta, cur, objective, internal_bounds(prob), profile_tol, 4L,
-                           indefinite = "stop")
-  if (newton$code != 0L || any(active_set(newton$x, newton$cur$grad, internal_bounds(prob)))) {
-    return(NULL)
-  }
-  newton$x
+# The internal coordinate of the location's intercept (NA without one).
+location_intercept <- function(prob) {
+  X_mu <- prob$kX$mu[, seq_len(prob$n_par[["mu"]]), drop = FALSE]
+  ones <- constant_columns(X_mu) & X_mu[1L, ] == 1
+  if (any(ones)) which(ones)[[1L]] else NA_integer_
 }
 
 # The objective f(phi) of the profile at level z, as a closure over the
@@ -311,10 +296,6 @@ predicted_minimum <- function(phi, cur, lower, tol, previous) {
   out
 }
 
-# Newton decrement below which a constrained fit counts as converged: the
-# objective is then within about profile_tol / 2 of its minimum.
-profile_tol <- 1e-10
-
 # Newton decrement below which the minimum of a level profile's point is
 # predicted from the last evaluation (predicted_minimum()).  The quadratic
 # model's error in the objective is of the order of decrement^(3/2), about
@@ -331,164 +312,60 @@ predict_tol <- 1e-7
 stall_tol <- 1e-7
 
 
-# Both ends of the profile interval of one block's level.  `est` is the
-# level at the optimum, `se` its delta-method standard error (the first
-# step of the search); `warm` optionally holds, for each side, the internal
-# coefficients and the distance of a nearby bound (the previous block or
-# period), which start the search.  Returns list(lower, upper, notes,
-# warm, fits).
-level_interval <- function(base, block, est, se, crit, warm = NULL) {
-  fits <- 0L
-  out <- list(notes = character(0), warm = list(), fits = 0L)
-  step <- if (is.finite(se) && se > 0) sqrt(crit) * se else {
-    0.1 * max(abs(est), mean(parameters_at(from_internal(base$theta, base$prob),
-                                              block$X)$sigma))
-  }
-  # the optimum itself, for the tangent of the path there
-  at_estimate <- level_profile_point(est, base$theta, base, block)
-  fits <- fits + 1L
-  for (side in c("lower", "upper")) {
-    direction <- if (side == "lower") -1 else 1
-    w <- warm[[side]]
-    # a nearby bound lay `ratio` standard errors from its estimate
-    first <- if (is.null(w)) step else if (is.finite(se) && se > 0) w$ratio * se else w$distance
-    if (!is.finite(first) || first <= 0) first <- step
-    # warm start from the nearest point of this block's path evaluated so
-    # far, moved along the tangent of the path; halfway points when that
-    # start fails.  The nearby bound's coefficients belong to another
-    # block or period: they are one more start of the first point only,
-    # never a point of this path.
-    visited <- list(list(z = est, theta = base$theta, tangent = at_estimate$tangent))
-    fit_from <- function(z, depth) {
-      v <- visited[[which.min(vapply(visited, function(v) abs(v$z - z), 0))]]
-      starts <- list(v$theta)
-      if (!is.null(v$tangent)) starts <- c(list(v$theta + v$tangent * (z - v$z)), starts)
-      along <- path_start(visited, z)
-      if (!is.null(along)) starts <- c(list(along), starts)
-      if (!is.null(w) && length(visited) == 1L) starts <- c(list(w$theta), starts)
-      for (th in starts) {
-        fits <<- fits + 1L
-        pt <- level_profile_point(z, th, base, block)
-        if (!is.null(pt) && pt$converged) break
-      }
-      if ((is.null(pt) || !pt$converged) && depth < 6L && abs(z - v$z) > 1e-8 * abs(z)) {
-        if (!is.null(fit_from((z + v$z) / 2, depth + 1L))) pt <- fit_from(z, depth + 1L)
-      }
-      if (is.null(pt) || !pt$converged) return(NULL)
-      visited[[length(visited) + 1L]] <<- list(z = z, theta = pt$theta, tangent = pt$tangent)
-      pt
-    }
-    deviance_at <- function(z) fit_from(z, 0L)
-    b <- lr_bound(deviance_at, est, direction, first, crit, predicted_end = TRUE)
-    prob <- base$prob
-    if (is.na(b$bound) && !is.null(w) && prob$xi_constant && prob$xi_min == -1 &&
-        problem_shapes(base$theta, prob) < -1 + 0.3) {
-      # next to the shape's bound the nearby block's coefficients can lead
-      # to another, higher minimum, from which the path jumps down past the
-      # cut-off: the side is searched again from this block's estimate
-      w <- NULL
-      visited <- visited[1L]
-      b <- lr_bound(deviance_at, est, direction, step, crit, predicted_end = TRUE)
-    }
-    out[[side]] <- b$bound
-    if (!is.null(b$note)) out$notes <- c(out$notes, sprintf("%s bound: %s", side, b$note))
-    if (is.finite(b$bound)) {
-      near <- visited[[which.min(vapply(visited, function(v) abs(v$z - b$bound), 0))]]
-      out$warm[[side]] <- list(theta = near$theta, distance = abs(b$bound - est),
-                               ratio = abs(b$bound - est) / se)
-    }
-  }
-  out$fits <- fits
-  out
-}
-
-# A start for the constrained fit at z from the path of optima visited so
-# far (each point list(z, theta, tangent)): the cubic through the two
-# points nearest z that matches their coefficients and tangents, within
-# the span of those points or at most that span beyond them (farther out a
-# cubic may stray); NULL where it does not apply.  Its error shrinks as the
-# fourth power of the span, against the square for the tangent of one
-# point, so the constrained fit usually needs a Newton step or two less.
-path_start <- function(visited, z) {
-  with_tangent <- Filter(function(v) !is.null(v$tangent), visited)
-  if (length(with_tangent) < 2L) return(NULL)
-  d <- vapply(with_tangent, function(v) abs(v$z - z), 0)
-  near <- with_tangent[order(d)[1:2]]
-  a <- near[[1L]]
-  b <- near[[2L]]
-  h <- b$z - a$z
-  if (!(abs(h) > 0) || min(d) > abs(h)) return(NULL)
-  hermite((z - a$z) / h, h, a$theta, a$tangent, b$theta, b$tangent)
-}
-
 # Profile intervals of the levels of the blocks with design rows `designs`
 # (named by the blocks' labels, or by position when unnamed; npy: one
-# number, or one per block), for every period: list(lower, upper, notes) in the order block by block,
-# period by period within a block, or NULL (with a warning) when the
-# location has no intercept to eliminate.  The searches go through the
-# periods in increasing order and the blocks in turn, each starting from
-# the bound of the previous block (or period) and its coefficients.
+# number, or one per block), for every period: list(lower, upper, notes)
+# in the order block by block, period by period within a block, or NULL
+# (with a warning) when the location has no intercept or the fit cannot be
+# brought to its optimum.  The ends are solved (interval_ends()) through
+# the periods in increasing order and the blocks in turn, each from the
+# ends of the previous block (or period); the levels at the estimate
+# (`estimates`, when given, in the same order) start each block's solves.
 profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_index, se,
                            estimates = NULL) {
-  base <- level_profile_base(fit)
-  if (is.na(base$k0)) {
+  d <- likelihood_data(fit_data(fit))
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  if (is.na(location_intercept(prob))) {
     warning("profile intervals of return levels need an intercept in the location ",
             "formula; giving delta-method intervals instead", call. = FALSE)
     return(NULL)
   }
-  if (!base$converged) {
+  crit <- stats::qchisq(conf_level, 1)
+  ends <- ends_context(prob, to_internal(unname(fit$coefficients), prob), crit)
+  if (is.null(ends)) {
     warning("the fit could not be brought to a converged optimum; giving ",
             "delta-method intervals instead", call. = FALSE)
     return(NULL)
   }
-  crit <- stats::qchisq(conf_level, 1)
-  theta_hat <- from_internal(base$theta, base$prob)
+  theta_hat <- from_internal(ends$fit$full, prob)
   n_periods <- length(periods)
   n <- length(designs) * n_periods
   lower <- upper <- rep(NA_real_, n)
   notes <- character(0)
-  fits <- 0L
-  warm_first <- NULL
   npy <- rep_len(npy, length(designs))
   # notes name a block by its label (a calendar year) when the designs have names
   labels <- if (is.null(names(designs))) seq_along(designs) else names(designs)
-  ends <- end_base(base$prob, base$theta)
-  direct <- !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
   trail_first <- NULL
   for (i in order(periods)) {
-    warm <- warm_first
     trail <- trail_first
     for (b in seq_along(designs)) {
       k <- (b - 1L) * n_periods + i
       block <- level_block(designs[[b]], npy[[b]], periods[[i]], extremal_index)
       # (the delta method's level, when given, is the guess of the solve)
       est <- block_level(theta_hat, block, if (!is.null(estimates)) estimates[[k]])
-      iv <- if (direct) solve_ends(ends, level_constraint(base$prob, block, est), crit, trail)
-      if (!is.null(iv)) {
-        trail <- iv$trail
-        if (b == 1L) trail_first <- trail
-      }
-      if (is.null(iv) || !all(iv$solved)) {
-        old <- level_interval(base, block, est, se[[k]], crit, warm)
-        if (is.null(iv)) iv <- old else {
-          for (side in names(iv$solved)[!iv$solved]) iv[[side]] <- old[[side]]
-          iv$notes <- c(iv$notes, grep(sprintf("^(%s) bound", paste(names(iv$solved)[!iv$solved], collapse = "|")),
-                                       old$notes, value = TRUE))
-          iv$warm <- old$warm
-          iv$fits <- old$fits
-        }
-      }
-      fits <- fits + if (is.null(iv$fits)) 0L else iv$fits
-      lower[[k]] <- iv$lower
-      upper[[k]] <- iv$upper
-      if (length(iv$notes)) {
+      iv <- interval_ends(ends, level_constraint(prob, block, est), crit, trail)
+      trail <- iv$trail
+      if (b == 1L) trail_first <- trail
+      lower[[k]] <- if (iv$solved[["lower"]]) iv$lower else NA_real_
+      upper[[k]] <- if (iv$solved[["upper"]]) iv$upper else NA_real_
+      open <- names(iv$solved)[!iv$solved]
+      iv_notes <- c(iv$notes, sprintf("%s bound: not found", open))
+      if (length(iv_notes)) {
         where <- if (length(designs) > 1L) sprintf("block %s, period %g", labels[[b]], periods[[i]]) else
           sprintf("period %g", periods[[i]])
-        notes <- c(notes, paste0(where, ", ", iv$notes))
+        notes <- c(notes, paste0(where, ", ", iv_notes))
       }
-      warm <- utils::modifyList(as.list(warm), iv$warm)
-      if (b == 1L) warm_first <- warm
     }
   }
-  list(lower = lower, upper = upper, notes = notes, fits = fits)
+  list(lower = lower, upper = upper, notes = notes)
 }

@@ -37,14 +37,16 @@ end_reach <- 1e12
 
 # The optimum the ends are measured from: the fit's problem in internal
 # coordinates, theta^, f^ and the Hessian there with its inverse (NULL when
-# it is not positive definite: no Wald point).
-end_base <- function(prob, theta) {
-  cur <- pp_objective(theta, prob, 2L)
+# it is not positive definite: no Wald point).  `objective(theta, deriv)` is
+# f with its derivatives: the fit's likelihood, or its restriction to a face
+# of the shape's bound in that face's coordinates (shape-bound.R).
+end_base <- function(prob, theta, objective = function(th, deriv) pp_objective(th, prob, deriv)) {
+  cur <- objective(theta, 2L)
   H <- cur$hess
   R <- tryCatch(chol(H), error = function(e) NULL)
   list(prob = prob, theta = theta, value = cur$value, hess = H,
        vcov = if (!is.null(R)) chol2inv(R),
-       scale = sqrt(pmax(abs(diag(H)), 1e-300)))
+       scale = sqrt(pmax(abs(diag(H)), 1e-300)), objective = objective)
 }
 
 # One end of g on `side` ("lower" or "upper").  `constraint(theta, deriv)`
@@ -67,15 +69,7 @@ solve_end <- function(base, constraint, side, crit, starts = list(),
     return(end_failed("no Wald standard error of g at the estimate", passes))
   }
   q <- sqrt(crit)
-  # g~ and its derivatives in units of se
-  scaled <- function(theta, deriv) {
-    at <- constraint(theta, deriv)
-    if (is.null(at) || !is.finite(at$value)) return(NULL)
-    at$value <- (at$value - g_hat) / se
-    if (deriv >= 1L) at$grad <- at$grad / se
-    if (deriv >= 2L) at$hess <- at$hess / se
-    at
-  }
+  scaled <- scaled_constraint(constraint, g_hat, se)
   wald <- function(r) {
     direction <- drop(base$vcov %*% at_hat$grad) / se
     list(theta = base$theta + s * r * direction, lambda = s * r)
@@ -120,6 +114,19 @@ solve_end <- function(base, constraint, side, crit, starts = list(),
   end_failed(cont$note, passes)
 }
 
+# g~ = (g - g_hat) / se and its derivatives, from `constraint`; NULL where g
+# is not defined.
+scaled_constraint <- function(constraint, g_hat, se) {
+  function(theta, deriv) {
+    at <- constraint(theta, deriv)
+    if (is.null(at) || !is.finite(at$value)) return(NULL)
+    at$value <- (at$value - g_hat) / se
+    if (deriv >= 1L) at$grad <- at$grad / se
+    if (deriv >= 2L) at$hess <- at$hess / se
+    at
+  }
+}
+
 end_failed <- function(why, passes) {
   list(end = NA_real_, theta = NULL, lambda = NA_real_, status = "failed", note = why,
        passes = passes)
@@ -134,10 +141,9 @@ end_failed <- function(why, passes) {
 # ok when the scaled step and the deviance residual are within `tol`, the multiplier has the side's sign, g~ lies on that side and
 # theta is a constrained minimum of f on {g = g(theta)}.
 newton_end <- function(base, scaled, start, target, s, tol, max_iter, min_step) {
-  prob <- base$prob
   passes <- 0L
   evaluate <- function(theta, lambda) {
-    obj <- pp_objective(theta, prob, 2L)
+    obj <- base$objective(theta, 2L)
     passes <<- passes + 1L
     if (!is.finite(obj$value)) return(NULL)
     g <- scaled(theta, 2L)

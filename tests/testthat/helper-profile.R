@@ -56,20 +56,22 @@ ref_coef_deviance <- function(b, k, theta_hat, X, y, u, npy, nll_max, width) {
 # Profile deviance of a block's level z for the model mu = b0 + b1 x: for
 # given (b1, log sigma, xi) the intercept b0 meeting G_b(z) = 1 - 1/T is
 # found by uniroot (G_b falls as b0 grows), then (b1, log sigma, xi) are
-# minimised by nlminb from `starts`.
-ref_block_deviance <- function(z, period, rows, X, y, u, npy, nll_max, starts) {
+# minimised by nlminb from `starts`, the shape not below xi_min.
+ref_block_deviance <- function(z, period, rows, X, y, u, npy, nll_max, starts, xi_min = -1) {
   x <- X[[1]][, 2]
   p <- 1 - 1 / period
   ref_intercept_deviance(function(b0, par) {
     ref_block_prob(z, b0 + par[1] * x[rows], exp(par[2]), par[3], npy) - p
-  }, z + c(-200, 200), X, y, u, npy, nll_max, starts)
+  }, z + c(-200, 200), X, y, u, npy, nll_max, starts, xi_min)
 }
 
 # The profile deviance of a constraint on (b0, b1, log sigma, xi) that fixes
 # the intercept b0: for given (b1, log sigma, xi), b0 is the root of
 # equation(b0, par) in `bracket` (the equation falls as b0 grows), then the
-# rest are minimised from `starts`.
-ref_intercept_deviance <- function(equation, bracket, X, y, u, npy, nll_max, starts) {
+# rest are minimised from `starts` (the shape bounded by xi_min when it is
+# above -1).
+ref_intercept_deviance <- function(equation, bracket, X, y, u, npy, nll_max, starts,
+                                   xi_min = -1) {
   intercept <- function(par) {
     f <- function(b0) equation(b0, par)
     if (!isTRUE(f(bracket[1]) > 0 && f(bracket[2]) < 0)) return(NA_real_)
@@ -78,9 +80,10 @@ ref_intercept_deviance <- function(equation, bracket, X, y, u, npy, nll_max, sta
   nll <- function(par) {
     b0 <- intercept(par)
     if (is.na(b0)) return(Inf)
-    ref_nll(c(b0, par), X, y, u, npy)
+    ref_nll(c(b0, par), X, y, u, npy, xi_min)
   }
-  2 * (ref_optimum(nll, starts)$value - nll_max)
+  lower <- if (xi_min > -1) c(rep(-Inf, length(starts[[1]]) - 1L), xi_min) else -Inf
+  2 * (ref_optimum(nll, starts, lower)$value - nll_max)
 }
 
 # The likelihood-ratio equation at interval ends, to 1e-6 in deviance.
@@ -168,6 +171,37 @@ ref_scale_edge_supremum <- function(x, y, u, npy, a_range, b_range) {
   v <- vapply(grid, over_a, 0)
   h <- diff(grid[1:2])
   min(v, stats::optimize(over_a, grid[which.min(v)] + c(-h, h), tol = 1e-12)$objective)
+}
+
+# The same supremum with one coefficient held: the location mu = m
+# (k = 1), the log-scale intercept a (k = 2) or its slope b (k = 3).  With
+# mu held the end points must still reach the exceedances,
+# a >= max_k (log(y_k - m) - b x_k); otherwise mu is the least that does.
+# The free coefficients by the same nested searches (grid and optimize()).
+ref_scale_edge_held <- function(k, value, x, y, u, npy, a_range, b_range) {
+  ex <- y > u
+  nll <- function(m, a, b) {
+    sigma <- exp(a + b * x)
+    if (is.na(m)) m <- max(y[ex] - sigma[ex])
+    if (any(m + sigma[ex] < y[ex])) return(Inf)
+    sum(pmax(m + sigma - u, 0) / sigma) / npy + sum(log(sigma[ex]))
+  }
+  minimum <- function(f, range) {
+    grid <- seq(range[1], range[2], length.out = 401)
+    v <- vapply(grid, f, 0)
+    h <- diff(grid[1:2])
+    # (optimize() warns of the Inf outside the support)
+    best <- suppressWarnings(stats::optimize(f, grid[which.min(v)] + c(-h, h), tol = 1e-13))
+    min(v, best$objective)
+  }
+  switch(k,
+    minimum(function(b) {
+      a_low <- max(log(pmax(y[ex] - value, 1e-300)) - b * x[ex])
+      if (a_low >= a_range[2]) return(Inf)
+      minimum(function(a) nll(value, a, b), c(max(a_low, a_range[1]), a_range[2]))
+    }, b_range),
+    minimum(function(b) nll(NA, value, b), b_range),
+    minimum(function(a) nll(NA, a, value), a_range))
 }
 
 # The profile deviance of the stationary T-year level z in plain R, by

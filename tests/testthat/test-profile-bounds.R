@@ -150,6 +150,41 @@ test_that("confint of a fit that sits on xi_min = -1 has finite ends, checked by
   }
 })
 
+test_that("confint of a scale trend on xi_min = -1: ends where exceedances on the edge fix the log-scale", {
+  # two exceedances on the edge pin the constant location and the
+  # log-scale's slope at the fit; the ends on the bound against nested
+  # plain-R searches there, and inside no start does better
+  case <- edge_trend
+  fit <- suppressWarnings(pp_fit(case$y, threshold = case$u, npy = 1,
+                                 data = data.frame(t = case$t), scale = ~ t))
+  th <- unname(coef(fit))
+  ci <- confint(fit)
+  expect_equal(ci[4, 1], -1)
+  expect_identical(attr(ci, "notes"),
+                   "xi:(Intercept), lower bound: the deviance stays below the cut-off up to the limit of the parameter")
+  X <- list(ones(case$n), cbind(1, case$t), ones(case$n))
+  set.seed(3)
+  for (k in 1:3) for (side in 1:2) {
+    b <- ci[k, side]
+    info <- paste(rownames(ci)[k], colnames(ci)[side])
+    edge <- ref_scale_edge_held(k, b, case$t, case$y, case$u, 1, th[2] + c(-1.5, 1.5),
+                                th[3] + c(-0.06, 0.06))
+    expect_equal(2 * (edge - fit$value), crit95, tolerance = 1e-6, info = info)
+    nll <- function(par) ref_nll(append(par, b, after = k - 1L), X, case$y, case$u, 1)
+    starts <- lapply(1:10, function(i) {
+      s <- th[-k] + stats::rnorm(3, 0, c(2, 0.3, 0.01, 0.3)[-k])
+      s[3] <- -0.9
+      s
+    })
+    inside <- ref_optimum(nll, starts, lower = c(-Inf, -Inf, -1))
+    expect_gte(2 * (inside$value - fit$value), crit95 - 1e-6)
+  }
+  # the shape's upper end inside, against the plain-R profile there
+  nll <- function(par) ref_nll(c(par, ci[4, 2]), X, case$y, case$u, 1)
+  expect_equal(2 * (ref_optimum(nll, list(th[1:3], th[1:3] + c(1, 0.1, 0)))$value - fit$value),
+               crit95, tolerance = 1e-6)
+})
+
 test_that("levels of two blocks predicted together: each block's search starts on its own path", {
   # 40 years of 60 observations with a location trend; the two years are
   # far apart, so one's bound is a poor start for the other
@@ -355,4 +390,60 @@ test_that("a level profile whose path reaches xi_min continues on the bound to t
   expect_lt(upper[["edge"]], upper[["inside"]])
   expect_lt(lower[["inside"]], lower[["edge"]])
   expect_lr_equation(c(min(upper), min(lower)))
+})
+
+test_that("with xi_min = -0.5 the ends on the bound solve the problem without the shape, and leave it where its multiplier says", {
+  # a bounded sample whose fit sits on xi_min = -0.5: some ends keep the
+  # shape there (the reduced system), others move it inside (the bound's
+  # multiplier turned negative); each against a plain-R profile with the
+  # shape bounded, from starts inside the support
+  set.seed(1)
+  n <- 60
+  y <- 80 + 10 * stats::rbeta(n, 2, 0.8)
+  u <- sort(y)[31]
+  fit <- suppressWarnings(pp_fit(y, threshold = u, npy = 1, xi_min = -0.5))
+  th <- unname(coef(fit))
+  expect_equal(th[3], -0.5)
+  ci <- confint(fit)
+  expect_equal(ci[3, 1], -0.5)
+  expect_identical(attr(ci, "notes"),
+                   "xi:(Intercept), lower bound: the deviance stays below the cut-off up to the limit of the parameter")
+  X <- list(ones(n), ones(n), ones(n))
+  shapes <- c()
+  for (end in list(c(1, 1), c(1, 2), c(2, 1), c(2, 2), c(3, 2))) {
+    k <- end[1]
+    b <- ci[k, end[2]]
+    nll <- function(par) ref_nll(append(par, b, after = k - 1L), X, y, u, 1, xi_min = -0.5)
+    # (a small scale needs the location near the largest value)
+    starts <- c(list(th[-k], th[-k] + 0.05),
+                if (k == 2) list(c(max(y) - 1.5 * exp(b), -0.45), c(max(y) - 1.9 * exp(b), -0.5)))
+    best <- ref_optimum(nll, starts, lower = c(-Inf, -Inf, -0.5)[-k])
+    info <- paste(rownames(ci)[k], colnames(ci)[end[2]])
+    expect_equal(2 * (best$value - fit$value), crit95, tolerance = 1e-6, info = info)
+    shapes <- c(shapes, if (k == 3) b else best$par[[2]])
+  }
+  # both kinds of end are there
+  expect_true(any(abs(shapes + 0.5) < 1e-6) && any(shapes > -0.5 + 1e-3))
+
+  # block levels of a location trend on the same bound
+  set.seed(1)
+  n <- 40
+  t <- seq_len(n)
+  y <- 100 - 0.3 * t + 10 * stats::rbeta(n, 2, 1)
+  u <- unname(stats::quantile(y, 0.3))
+  fit <- suppressWarnings(pp_fit(y, threshold = u, npy = 1, data = data.frame(t = t),
+                                 location = ~ t, xi_min = -0.5))
+  th <- unname(coef(fit))
+  expect_equal(th[4], -0.5)
+  rl <- return_levels(fit, 20)
+  expect_length(attr(rl, "notes"), 0L)
+  X <- list(cbind(1, t), ones(n), ones(n))
+  for (b in c(1, 40)) {
+    d <- vapply(c(rl$lower[b], rl$upper[b]), function(z) {
+      ref_block_deviance(z, 20, b, X, y, u, 1, fit$value,
+                         list(th[2:4], th[2:4] + c(0.01, 0.1, 0.05), c(th[2:3], -0.3)),
+                         xi_min = -0.5)
+    }, 0)
+    expect_lr_equation(d, info = sprintf("block %d", b))
+  }
 })

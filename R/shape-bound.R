@@ -1,0 +1,847 @@
+# The shape's lower bound xi >= xi_min of a constant shape, in one place:
+# the ends of profile intervals (profile-solve.R) whose profile reaches it.
+#
+# A face of the bound holds the shape at xi_min.  With xi_min > -1 the
+# likelihood is smooth there, and the face is the problem without the
+# shape's coordinate.  At xi = -1 (internal coordinates, threshold 0) an
+# exceedance's density is 1 / sigma_k below the support's end point
+# e_k = mu_k + sigma_k, and the rate term of row i is (e_i)_+ / (npy
+# sigma_i):
+#   f = sum_i (e_i)_+ / (npy sigma_i) + sum_{exceedances} log sigma_k,
+# subject to e_k >= y_k.  For fixed scales f is piecewise linear in the
+# location, so its optima lie on corners: exceedances on the edge of the
+# support (e_k = y_k) and rows whose end point is the threshold (e_i = 0,
+# where the rate term has a kink).  A face at xi = -1 pins such rows,
+#   mu_i + a_i sigma_i = c_i,  c_i = max(y_i, 0),
+# each eliminating a location coordinate (linearly, for fixed scales);
+# a_i = 1 -+ edge_inside holds an exceedance just inside the support and a
+# row at the threshold just on the side where its rate term is 0, where
+# the kernels evaluate them.  The rest is smooth: at xi = -1 exactly the
+# exceedance term is log sigma_k, whatever w_k = (e_k - y_k) / sigma_k.
+# The coordinates of a face, phi, are the internal coefficients without
+# the shape and the eliminated ones; f and g follow by the chain rule.
+#
+# Which face an optimum or an end lies on is decided by the multipliers of
+# the KKT conditions of min f - lambda g over the bound, the support and
+# the kinks: with G = grad f - lambda grad g (f without the pinned rows'
+# rate terms),
+#   nu_xi = G_xi >= 0                      (the shape at xi_min, no pin),
+#   nu = M^-T G_E,  M = d pins / d theta_E:
+#     nu_k >= 0                            (an exceedance on the edge),
+#     -1 / (npy sigma_i) <= nu_i <= 0      (a row at the threshold: the
+#                                           kink's subgradient),
+# so that moving the shape up, an exceedance inside or a row off its kink
+# would not lower f - lambda g.  An exceedance on the edge makes the
+# shape's multiplier infinite (the density term -(1 + xi) log w rises
+# without bound as xi leaves -1).
+#
+# The ends: from each base (the fit's optimum, inside or on its face; the
+# optimum on the face; a second optimum inside when the fit's lies on the
+# face with xi_min = -1: near the bound the likelihood can have one on each
+# side) the end of g is followed in the root rho of the deviance from that
+# base (rho^2 = D - D_base) by continuation with events: a row that
+# reaches the edge or its kink is pinned, a pin or the bound whose
+# multiplier leaves its range is released, a path that reaches the bound
+# moves onto its face.  The end is the most extreme of the bases' ends:
+# the extreme of g over the set where the deviance is below the cut-off.
+
+# A pinned row lies this fraction of its scale off its corner.
+edge_inside <- 1e-12
+
+# A fit whose shape lies within this of xi_min is on the bound.
+on_bound_tol <- 1e-6
+
+# ---- faces -------------------------------------------------------------------
+
+# The face with the shape held at `xi` (NULL: the shape free, no face) and
+# the rows `pins` pinned to their corners (xi = -1 only).  Each pin
+# eliminates a location coordinate, or a log-scale one where the pins'
+# location rows are fewer than the pins (a scale trend with two
+# exceedances on the edge).  NULL when the pins' rows are not independent.
+bound_face <- function(prob, xi = NULL, pins = integer(0)) {
+  p <- sum(prob$n_par)
+  b <- prob$blocks
+  face <- list(prob = prob, xi = xi, pins = pins, j = b$xi, p = p, E = integer(0))
+  if (length(pins)) {
+    p_mu <- length(b$mu)
+    p_s <- length(b$sigma)
+    Xm <- prob$kX$mu[pins, seq_len(p_mu), drop = FALSE]
+    Xs <- prob$kX$sigma[pins, seq_len(p_s), drop = FALSE]
+    # (qr() moves dependent columns to the end, in order: location first)
+    qx <- qr(cbind(Xm, Xs))
+    if (qx$rank < length(pins)) return(NULL)
+    face$E <- c(b$mu, b$sigma)[sort(qx$pivot[seq_along(pins)])]
+    column <- function(a, p_a) if (prob$offset[[a]]) prob$kX[[a]][pins, p_a + 1L] else numeric(length(pins))
+    y <- prob$y[pins]
+    face$pinned <- list(Xm = Xm, Xs = Xs, off_mu = column("mu", p_mu),
+                        off_sigma = column("sigma", p_s), corner = pmax(y, 0),
+                        a = ifelse(y > 0, 1 - edge_inside, 1 + edge_inside))
+    # the last eliminated coordinates: the start of the next solution
+    face$memory <- new.env(parent = emptyenv())
+  }
+  face$free <- setdiff(seq_len(p), c(if (!is.null(xi)) face$j, face$E))
+  face
+}
+
+# The pins' residuals c = mu + a sigma - corner at theta and their Jacobian
+# C = d c / d theta.
+pin_residuals <- function(face, theta) {
+  pk <- face$pinned
+  b <- face$prob$blocks
+  sigma <- exp(drop(pk$Xs %*% theta[b$sigma]) + pk$off_sigma)
+  C <- matrix(0, length(face$pins), face$p)
+  C[, b$mu] <- pk$Xm
+  C[, b$sigma] <- pk$a * sigma * pk$Xs
+  list(c = drop(pk$Xm %*% theta[b$mu]) + pk$off_mu + pk$a * sigma - pk$corner, C = C,
+       sigma = sigma)
+}
+
+# The internal coefficients at face coordinates phi, and (deriv >= 1) the
+# Jacobian T = d theta / d phi and (deriv >= 2) the curvature of each
+# eliminated coordinate, d^2 theta_E[e] / d phi^2, by the implicit function
+# theorem on the pins c(theta) = 0:
+#   T_E = -C_E^-1 C_phi,
+#   d^2 theta_E / d phi^2 = -C_E^-1 (T' hess c_k T)_k,
+#   hess c_k = a_k sigma_k xs_k xs_k' (in the log-scale coordinates).
+# theta_E solves the pins by Newton's method from the last solution (one
+# step when only location coordinates are eliminated: then c is linear in
+# them).  theta is NULL where that fails.
+face_point <- function(face, phi, deriv = 0L) {
+  theta <- numeric(face$p)
+  theta[face$free] <- phi
+  if (!is.null(face$xi)) theta[face$j] <- face$xi
+  pk <- face$pinned
+  E <- face$E
+  if (!is.null(pk)) {
+    if (!is.null(face$memory$theta_E)) theta[E] <- face$memory$theta_E
+    for (it in 1:30) {
+      r <- pin_residuals(face, theta)
+      d <- tryCatch(solve(r$C[, E, drop = FALSE], r$c), error = function(e) NULL)
+      if (is.null(d) || !all(is.finite(d))) return(list(theta = NULL))
+      theta[E] <- theta[E] - d
+      if (max(abs(d)) <= 1e-14 * max(1, abs(theta[E]))) break
+    }
+    r <- pin_residuals(face, theta)
+    if (!(max(abs(r$c)) <= 1e-12 * max(1, abs(pk$corner)))) return(list(theta = NULL))
+    face$memory$theta_E <- theta[E]
+  }
+  out <- list(theta = theta)
+  if (deriv >= 1L) {
+    q <- length(face$free)
+    Tm <- matrix(0, face$p, q)
+    Tm[cbind(face$free, seq_len(q))] <- 1
+    if (!is.null(pk)) {
+      C_inv <- solve(r$C[, E, drop = FALSE])
+      Tm[E, ] <- -C_inv %*% r$C[, face$free, drop = FALSE]
+      if (deriv >= 2L) {
+        # xs_k' T_sigma, one row per pin
+        XT <- pk$Xs %*% Tm[face$prob$blocks$sigma, , drop = FALSE]
+        w <- pk$a * r$sigma
+        out$curvature <- lapply(seq_along(E), function(e) -crossprod(XT, C_inv[e, ] * w * XT))
+      }
+      out$C_inv <- C_inv
+    }
+    out$T <- Tm
+  }
+  out
+}
+
+# list(value, grad, hess) in face coordinates from the same at theta.
+face_reduce <- function(face, pt, at, deriv) {
+  if (deriv == 0L || is.null(at$grad)) return(list(value = at$value))
+  out <- list(value = at$value, grad = drop(crossprod(pt$T, at$grad)))
+  if (deriv >= 2L) {
+    H <- crossprod(pt$T, at$hess %*% pt$T)
+    for (e in seq_along(face$E)) H <- H + at$grad[[face$E[[e]]]] * pt$curvature[[e]]
+    out$hess <- (H + t(H)) / 2
+  }
+  out
+}
+
+# f on the face: function(phi, deriv) as pp_objective() gives it.
+face_objective <- function(face) {
+  function(phi, deriv) {
+    pt <- face_point(face, phi, deriv)
+    if (is.null(pt$theta)) return(list(value = Inf))
+    at <- pp_objective(pt$theta, face$prob, deriv)
+    if (!is.finite(at$value)) return(list(value = Inf))
+    face_reduce(face, pt, at, deriv)
+  }
+}
+
+# A constraint (profile-constraints.R) on the face.
+face_constraint <- function(face, constraint) {
+  function(phi, deriv = 2L) {
+    pt <- face_point(face, phi, deriv)
+    if (is.null(pt$theta)) return(NULL)
+    at <- constraint(pt$theta, deriv)
+    if (is.null(at)) return(NULL)
+    face_reduce(face, pt, at, deriv)
+  }
+}
+
+# The face's coordinates of theta (on or next to it; its eliminated
+# coordinates start the solution of the pins).
+face_coordinates <- function(face, theta) {
+  if (!is.null(face$memory)) face$memory$theta_E <- theta[face$E]
+  theta[face$free]
+}
+
+# Whether the pins and the bound hold at theta on the face (header), from
+# G = grad f - lambda grad g~ there: list(k, rise), k = 0 when they do, else
+# the index of the pin to release (the one furthest outside its range), or
+# -1 for the bound; rise when the released row's end point is to rise past
+# its kink.
+face_release <- function(face, theta, G) {
+  prob <- face$prob
+  if (length(face$pins)) {
+    C_E <- pin_residuals(face, theta)$C[, face$E, drop = FALSE]
+    nu <- drop(solve(t(C_E), G[face$E]))
+    # a row at the threshold: the kink of its rate term and of the rows
+    # with the same end point (identical design rows)
+    width <- vapply(face$pins, function(i) {
+      if (prob$y[[i]] > 0) return(Inf)
+      w <- corner_slacks(prob, theta)
+      same <- prob$y <= 0 & abs(w - w[[i]]) <= 1e-9
+      sum(1 / (prob$npy * row_scales(prob, theta)[same]))
+    }, 0)
+    outside <- ifelse(prob$y[face$pins] > 0, pmax(-nu, 0), pmax(nu, -width - nu, 0))
+    if (any(outside > 0)) {
+      k <- which.max(outside)
+      return(list(k = k, rise = is.finite(width[[k]]) && nu[[k]] < 0))
+    }
+  }
+  if (!is.null(face$xi) && face$xi == prob$xi_min && !on_edge(face) && G[[face$j]] < 0) {
+    return(list(k = -1L, rise = FALSE))
+  }
+  list(k = 0L, rise = FALSE)
+}
+
+# The face without the pin or bound that does not hold at theta (release
+# from face_release()), and the point on it to go on from: a row whose end
+# point rises past its kink starts just above it, where its rate term
+# counts.
+release_pin <- function(face, release, theta) {
+  prob <- face$prob
+  if (release$k < 0L) return(list(face = bound_face(prob), theta = theta))
+  if (release$rise) {
+    above <- face
+    above$pinned$a[[release$k]] <- 1 - edge_inside
+    th <- face_point(above, face_coordinates(above, theta))$theta
+    if (!is.null(th)) theta <- th
+  }
+  list(face = bound_face(prob, -1, face$pins[-release$k]), theta = theta)
+}
+
+# Whether the face pins an exceedance to the support's edge.
+on_edge <- function(face) any(face$prob$y[face$pins] > 0)
+
+# ---- the corners at xi = -1 ------------------------------------------------------
+
+# sigma_i of every row at theta.
+row_scales <- function(prob, theta, rows = seq_len(prob$n)) {
+  kt <- kernel_theta(theta, prob)
+  exp(drop(prob$kX$sigma[rows, , drop = FALSE] %*% kt[prob$kernel_blocks$sigma]))
+}
+
+# (e_i - c_i) / sigma_i of every row (c_i = max(y_i, 0)) at theta with the
+# shape at -1 (whatever theta's own shape): an exceedance's distance from
+# the support's edge, a row's from the kink of its rate term.
+corner_slacks <- function(prob, theta, rows = seq_len(prob$n)) {
+  kt <- kernel_theta(theta, prob)
+  mu <- drop(prob$kX$mu[rows, , drop = FALSE] %*% kt[prob$kernel_blocks$mu])
+  sigma <- row_scales(prob, theta, rows)
+  (mu + sigma - pmax(prob$y[rows], 0)) / sigma
+}
+
+# theta with the shape at -1 moved onto the support's edge: exceedances
+# within `tol` of the edge or outside it are pinned, the most violated
+# first, as long as their location rows stay independent.  Returns the
+# face and theta on it, or NULL.
+onto_edge <- function(prob, theta, tol = 1e-6, pins = integer(0)) {
+  theta[prob$blocks$xi] <- -1
+  rows <- which(prob$y > 0)
+  repeat {
+    face <- bound_face(prob, -1, pins)
+    if (is.null(face)) return(NULL)
+    theta <- face_point(face, face_coordinates(face, theta))$theta
+    if (is.null(theta)) return(NULL)
+    w <- corner_slacks(prob, theta, rows)
+    w[match(pins, rows)] <- Inf
+    k <- which.min(w)
+    if (!length(k) || w[[k]] >= tol) return(list(face = face, theta = theta))
+    pins <- c(pins, rows[[k]])
+  }
+}
+
+# The first corner that the step from phi on an xi = -1 face meets, at a
+# fraction t of it: list(t, row), or NULL when it meets none.  An
+# exceedance meets the edge, another row its kink (from either side).
+first_corner <- function(face, phi, step) {
+  prob <- face$prob
+  free <- setdiff(seq_len(prob$n), face$pins)
+  w0 <- corner_slacks(prob, face_point(face, phi)$theta, free)
+  # a row already at its corner (one of several identical ones) stays
+  moving <- abs(w0) > 2 * edge_inside
+  crossed <- function(t) {
+    th <- face_point(face, phi + t * step)$theta
+    if (is.null(th)) return(moving)
+    w <- corner_slacks(prob, th, free)
+    w[!is.finite(w)] <- -1
+    moving & (w < 0) != (w0 < 0)
+  }
+  if (!any(crossed(1))) return(NULL)
+  lo <- 0
+  hi <- 1
+  while (hi - lo > 1e-14) {
+    mid <- (lo + hi) / 2
+    if (any(crossed(mid))) hi <- mid else lo <- mid
+  }
+  list(t = hi, row = free[[which(crossed(hi))[[1L]]]])
+}
+
+# ---- minima on a face ------------------------------------------------------------
+
+# The minimum of f with the shape held at xi (xi_min or any value above it,
+# for the shape's own profile) from theta: Newton steps on the face, and at
+# xi = -1 an active set of pins: a step that meets a corner stops there
+# and pins it; a pin whose multiplier is outside its range at the face's
+# minimum is released.  Returns list(face, theta, phi, value, hess (on the
+# face), converged) or NULL when theta cannot be brought inside the
+# support.
+face_minimum <- function(prob, theta, xi, maxit = 200L) {
+  edge <- xi == -1
+  if (edge) {
+    on <- onto_edge(prob, theta)
+    if (is.null(on)) return(NULL)
+    face <- on$face
+    theta <- on$theta
+  } else {
+    theta[prob$blocks$xi] <- xi
+    theta <- inside_support(theta, prob)
+    if (is.null(theta)) return(NULL)
+    face <- bound_face(prob, xi)
+  }
+  objective <- face_objective(face)
+  phi <- face_coordinates(face, theta)
+  cur <- objective(phi, 2L)
+  if (!is.finite(cur$value)) return(NULL)
+  result <- function(converged) {
+    list(face = face, theta = face_point(face, phi)$theta, phi = phi, value = cur$value,
+         hess = cur$hess, converged = converged)
+  }
+  move_to <- function(new_face, th) {
+    face <<- new_face
+    objective <<- face_objective(face)
+    phi <<- face_coordinates(face, th)
+    cur <<- objective(phi, 2L)
+  }
+  for (it in seq_len(maxit)) {
+    # (with as many pins as location and scale coordinates the face is a point)
+    R <- if (!length(phi)) matrix(0, 0L, 0L) else tryCatch(chol(cur$hess), error = function(e) NULL)
+    step <- if (!length(phi)) numeric(0) else if (!is.null(R)) {
+      -backsolve(R, backsolve(R, cur$grad, transpose = TRUE))
+    } else {
+      # not convex on this face (a location direction in which f is linear
+      # up to a corner): a step of the Hessian regularised so that it is at
+      # most about 1 long (in internal coordinates, a median excess)
+      ev <- eigen(cur$hess, symmetric = TRUE, only.values = TRUE)$values
+      tau <- max(0, -min(ev)) + sqrt(sum(cur$grad^2))
+      -solve(cur$hess + diag(tau, length(phi)), cur$grad)
+    }
+    decrement <- -sum(step * cur$grad)
+    if (!is.null(R) && decrement < profile_tol) {
+      if (!edge || !length(face$pins)) return(result(TRUE))
+      th <- face_point(face, phi)$theta
+      release <- face_release(face, th, pp_objective(th, prob, 1L)$grad)
+      if (release$k == 0L) return(result(TRUE))
+      wider <- release_pin(face, release, th)
+      move_to(wider$face, wider$theta)
+      next
+    }
+    # a step that meets a corner ends there with the row pinned
+    corner <- if (edge) first_corner(face, phi, step)
+    t_max <- if (is.null(corner)) 1 else corner$t
+    if (!is.null(corner)) {
+      wider <- bound_face(prob, -1, c(face$pins, corner$row))
+      if (!is.null(wider)) {
+        th <- face_point(face, phi + t_max * step)$theta
+        nxt <- face_objective(wider)(face_coordinates(wider, th), 0L)
+        if (is.finite(nxt$value) && nxt$value <= cur$value - 1e-4 * t_max * decrement) {
+          move_to(wider, th)
+          next
+        }
+      }
+    }
+    t <- t_max
+    moved <- FALSE
+    for (k in 0:50) {
+      nxt <- objective(phi + t * step, 0L)
+      if (is.finite(nxt$value) && nxt$value <= cur$value - 1e-4 * t * decrement) {
+        moved <- TRUE
+        break
+      }
+      t <- t / 2
+    }
+    if (!moved) return(result(!is.null(R) && decrement < sqrt(profile_tol)))
+    phi <- phi + t * step
+    cur <- objective(phi, 2L)
+    if (!is.finite(cur$value)) return(NULL)
+  }
+  result(FALSE)
+}
+
+# ---- bases -----------------------------------------------------------------------
+
+# A base of the ends: an optimum theta of f on `face` (bound_face(prob)
+# for one inside), with f, its Hessian and their inverse there in the
+# face's coordinates (end_base()).
+face_base <- function(face, theta) {
+  base <- if (is.null(face$xi)) end_base(face$prob, theta) else {
+    end_base(face$prob, face_coordinates(face, theta), face_objective(face))
+  }
+  base$face <- face
+  base$full <- theta
+  base
+}
+
+# Whether a fit with internal coefficients theta and covariance V (NULL:
+# none) is near the shape's bound: its shape is within three Wald
+# half-widths of xi_min, or it has no Wald point (then its ends are
+# followed from it as near the bound, whatever the bound).
+near_bound <- function(prob, theta, V, crit) {
+  if (is.null(V)) return(TRUE)
+  if (!prob$xi_constant || !is.finite(prob$xi_min)) return(FALSE)
+  j <- prob$blocks$xi
+  theta[[j]] - 3 * sqrt(crit * V[j, j]) < prob$xi_min
+}
+
+# What the ends of a fit are measured from (internal coefficients theta
+# near its optimum): list(prob, value (f^), fit (the optimum's base), near,
+# bases (the optima whose deviance is below the cut-off, the fit's first)),
+# or NULL when the optimum cannot be brought to convergence.  On the bound
+# the fit's optimum is polished on its face, elsewhere by
+# profile_optimum(); near the bound with xi_min = -1 a fit inside has a
+# second optimum on the face's edge, and a fit on the edge may have a
+# second one inside.
+ends_context <- function(prob, theta, crit) {
+  j <- prob$blocks$xi
+  bounded <- prob$xi_constant && is.finite(prob$xi_min)
+  on_bound <- function(theta) bounded && theta[[j]] <= prob$xi_min + on_bound_tol
+  if (!on_bound(theta)) {
+    theta <- profile_optimum(prob, theta)
+    if (is.null(theta)) return(NULL)
+  }
+  ctx <- list(prob = prob, near = FALSE)
+  if (on_bound(theta)) {
+    m <- face_minimum(prob, theta, prob$xi_min)
+    if (is.null(m) || !m$converged) return(NULL)
+    ctx$fit <- face_base(m$face, m$theta)
+    ctx$near <- TRUE
+  } else {
+    ctx$fit <- face_base(bound_face(prob), theta)
+    ctx$near <- near_bound(prob, theta, ctx$fit$vcov, crit)
+  }
+  ctx$value <- ctx$fit$value
+  ctx$bases <- list(ctx$fit)
+  if (!ctx$near || !bounded) return(ctx)
+  # the minimum on the bound's face (f there: bound_value)
+  inside <- is.null(ctx$fit$face$xi)
+  on_face <- if (inside) face_minimum(prob, theta, prob$xi_min)
+  ctx$bound_value <- if (!inside) ctx$value else if (isTRUE(on_face$converged)) on_face$value else NA_real_
+  if (prob$xi_min == -1) {
+    other <- if (!inside) inside_optimum(prob, theta) else if (!is.null(on_face)) edge_optimum(prob, on_face)
+    if (!is.null(other) && 2 * (other$value - ctx$value) < crit) {
+      ctx$bases <- c(ctx$bases, list(other))
+    }
+  }
+  ctx
+}
+
+# The minimum m on the bound xi = -1 (face_minimum()) next to a fit
+# inside, as a base when it is an optimum of the bounded problem: an
+# exceedance pinned to the edge (whose shape multiplier is infinite), or
+# the shape's multiplier positive.  NULL otherwise.
+edge_optimum <- function(prob, m) {
+  if (!m$converged) return(NULL)
+  if (!on_edge(m$face) && !(pp_objective(m$theta, prob, 1L)$grad[[prob$blocks$xi]] > 0)) {
+    return(NULL)
+  }
+  base <- face_base(m$face, m$theta)
+  if (is.null(base$vcov)) return(NULL)
+  base
+}
+
+# An optimum inside the support next to a fit on the edge at xi = -1
+# (internal theta): the engine's minimum from the lowest point of the
+# shape's profile at -0.75, -0.5 and -0.25 (the minima with the shape held
+# there), kept when it converges with its shape clear of the bound and a
+# Wald point.  NULL when it does not.
+inside_optimum <- function(prob, theta) {
+  lowest <- NULL
+  for (xi in c(-0.75, -0.5, -0.25)) {
+    m <- face_minimum(prob, if (is.null(lowest)) theta else lowest$theta, xi)
+    if (!is.null(m) && m$converged && (is.null(lowest) || m$value < lowest$value)) lowest <- m
+  }
+  if (is.null(lowest)) return(NULL)
+  opt <- minimise_internal(lowest$theta, prob, pp_control(list()), warm = TRUE)
+  if (is.null(opt) || opt$code != 0L || opt$theta[[prob$blocks$xi]] < -1 + 1e-3) return(NULL)
+  base <- face_base(bound_face(prob), opt$theta)
+  if (is.null(base$vcov)) return(NULL)
+  base
+}
+
+# The inverse of a symmetric H with its eigenvalues replaced by their
+# magnitudes (at least 1e-8 of the largest); NULL when H is 0 or not finite.
+magnitude_inverse <- function(H) {
+  if (is.null(H) || !all(is.finite(H))) return(NULL)
+  e <- eigen(H, symmetric = TRUE)
+  d <- abs(e$values)
+  if (!(max(d) > 0)) return(NULL)
+  e$vectors %*% (t(e$vectors) / pmax(d, 1e-8 * max(d)))
+}
+
+# ---- the end from one base -------------------------------------------------------
+
+# The end of g on side s (+1, -1) from `base`, its path followed from the
+# base in rho (the header) to rho_end = sqrt(crit - D_base): Newton's
+# method from `starts` (earlier ends: list(theta (internal), lambda (per
+# unit of g), xi, pins)) and from the Wald point on the base's face, then
+# continuation with events.  g~ = (g - g_b) / se, with g_b and se those of
+# the base on its face.  With `first` = list(face, theta), a point of the
+# path where g is not stationary on the face (the base itself on a face
+# with one pin or the bound released, or a constrained minimum just above
+# the bound), the path starts there, rho measured from f^, and se is the
+# unit of g that makes lambda one there.  Returns list(end, theta, lambda
+# (per unit of g), xi, pins, status, note, passes) as solve_end() does.
+base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL) {
+  prob <- ctx$prob
+  passes <- 0L
+  reference <- if (is.null(first)) base$value else ctx$value
+  rho_end <- sqrt(max(crit - 2 * (reference - ctx$value), 0))
+  origin <- if (is.null(first)) list(face = base$face, theta = base$full) else first
+  on_face <- face_constraint(origin$face, constraint)(face_coordinates(origin$face, origin$theta), 1L)
+  if (is.null(on_face)) return(end_failed("g is not defined at the optimum", passes))
+  g_b <- on_face$value
+  # without a Wald point (a Hessian that is not positive definite), the
+  # path leaves along the direction of its eigenvalues' magnitudes
+  V <- if (is.null(base$vcov) && is.null(first)) magnitude_inverse(base$hess) else base$vcov
+  if (is.null(first)) {
+    se <- if (!is.null(V)) sqrt(drop(crossprod(on_face$grad, V %*% on_face$grad)))
+    if (is.null(se) || !is.finite(se) || !(se > 0)) {
+      return(end_failed("no Wald standard error of g at the optimum", passes))
+    }
+  } else {
+    grad_f <- face_objective(origin$face)(face_coordinates(origin$face, origin$theta), 1L)$grad
+    lambda <- sum(grad_f * on_face$grad) / sum(on_face$grad^2)
+    if (!(s * lambda > 0)) return(end_failed("the path leaves on the other side", passes))
+    se <- 1 / abs(lambda)
+  }
+  scaled <- scaled_constraint(constraint, g_b, se)
+  limit_g <- (limit - g_b) / se
+  scale <- sqrt(prob$n_exceed)
+  # Newton's method on the face at rho from start = list(theta (the
+  # face's), lambda); on the way of the path (tol > end_step_tol) it gives
+  # up early, as solve_end()'s corrector does
+  correct <- function(face, start, rho, tol) {
+    solver <- list(objective = face_objective(face), value = reference, theta = start$theta,
+                   scale = rep(scale, length(face$free)))
+    on_way <- tol > end_step_tol
+    res <- newton_end(solver, face_constraint(face, scaled), start, rho^2 / 2, s, tol,
+                      max_iter = if (on_way) 6L else 12L, min_step = if (on_way) 1 / 8 else 1 / 1024)
+    passes <<- passes + res$passes
+    res$face <- face
+    if (res$ok) res <- with_multipliers(res)
+    res
+  }
+  # a converged point stands when its pins and the bound hold; else
+  # `release` says which does not (face_release())
+  with_multipliers <- function(res) {
+    face <- res$face
+    if (is.null(face$xi) || face$xi != prob$xi_min) return(res)
+    th <- face_point(face, res$theta)$theta
+    obj <- pp_objective(th, prob, 1L)
+    passes <<- passes + 1L
+    res$release <- face_release(face, th, obj$grad - res$lambda * scaled(th, 1L)$grad)
+    if (res$release$k != 0L) {
+      res$ok <- FALSE
+      res$why <- "a pin or the bound does not hold"
+    }
+    res
+  }
+  finish <- function(res, status = "converged") {
+    th <- face_point(res$face, res$theta)$theta
+    end <- g_b + se * res$g
+    note <- NULL
+    if (status == "limit" || s * (end - limit) >= 0) {
+      end <- limit
+      status <- "limit"
+      note <- "the deviance stays below the cut-off up to the limit of the parameter"
+    }
+    list(end = end, theta = th, lambda = res$lambda / se, xi = res$face$xi,
+         pins = res$face$pins, status = status, note = note, passes = passes)
+  }
+
+  for (st in starts) {
+    face <- bound_face(prob, st$xi, st$pins)
+    if (is.null(face)) next
+    res <- correct(face, list(theta = face_coordinates(face, st$theta), lambda = st$lambda * se),
+                   rho_end, end_step_tol)
+    if (res$ok) return(finish(res))
+  }
+  wald <- function(rho) {
+    direction <- drop(V %*% on_face$grad) / se
+    list(theta = base$theta + s * rho * direction, lambda = s * rho)
+  }
+  cur <- NULL
+  if (is.null(first)) {
+    res <- correct(base$face, wald(rho_end), rho_end, end_step_tol)
+    if (res$ok) return(finish(res))
+  } else {
+    # the first point as it is (no tangent: the path leaves it as the
+    # square root of the distance in g)
+    cur <- list(face = origin$face, theta = face_coordinates(origin$face, origin$theta),
+                lambda = s, g = 0, rho = sqrt(max(2 * (base$value - ctx$value), 0)))
+  }
+  path <- bound_path(ctx, base, correct, wald, cur, rho_end, s, limit_g)
+  if (path$status %in% c("converged", "limit")) return(finish(path$res, path$status))
+  if (path$status == "unbounded") {
+    far <- g_b + se * path$res$g
+    return(list(end = s * Inf, theta = NULL, lambda = NA_real_, status = "unbounded",
+                note = sprintf("no bound up to %s, where the deviance is still %.4g < %.4g",
+                               format(far, digits = 6),
+                               2 * (reference - ctx$value) + path$rho^2, crit),
+                passes = passes))
+  }
+  end_failed(path$note, passes)
+}
+
+# Continuation in rho from the point `cur` (NULL: from the base, with the
+# Wald points `wald(rho)` for the first point) to rho_end, each point predicted along the tangent of the
+# last and corrected by `correct` (base_end()).  Events on the way: a
+# predicted point with the shape below xi_min or an exceedance outside the
+# support at xi = -1 is moved back to where that happens (linearly between
+# the two points) and corrected on the face that holds it; a corrected
+# point whose pin or bound has a negative multiplier is corrected again
+# without it.  Returns list(status, res, rho, note).
+bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
+  prob <- ctx$prob
+  j <- prob$blocks$xi
+  # the slack of every constraint an event can add on `face` at theta:
+  # named by the shape ("xi") or the row (its corner, corner_slacks())
+  slacks <- function(face, theta) {
+    if (!prob$xi_constant) return(numeric(0))
+    if (is.null(face$xi)) return(c(xi = theta[[j]] - prob$xi_min))
+    if (face$xi != -1) return(numeric(0))
+    free <- setdiff(seq_len(prob$n), face$pins)
+    stats::setNames(corner_slacks(prob, theta, free), free)
+  }
+  # the faces to go on on from a corner (`name` from slacks()) reached at
+  # theta, each with theta on it: the bound's face for the shape; for a
+  # row, the face with it pinned as well, the same face (the path crosses
+  # a kink), or the row pinned instead of another (where g is constant on
+  # the face with both, the row takes over)
+  holding <- function(face, name, theta) {
+    if (name == "xi") {
+      theta[[j]] <- prob$xi_min
+      if (prob$xi_min == -1) return(Filter(Negate(is.null), list(onto_edge(prob, theta))))
+      return(list(list(face = bound_face(prob, prob$xi_min), theta = theta)))
+    }
+    row <- as.integer(name)
+    sets <- c(list(c(face$pins, row)), if (prob$y[[row]] <= 0) list(face$pins),
+              lapply(seq_along(face$pins), function(k) c(face$pins[-k], row)))
+    out <- list()
+    for (pins in sets) {
+      f <- bound_face(prob, -1, pins)
+      th <- if (!is.null(f)) face_point(f, face_coordinates(f, theta))$theta
+      if (!is.null(th)) out <- c(out, list(list(face = f, theta = th)))
+    }
+    out
+  }
+  start_at <- function(face, theta, lambda) {
+    list(theta = face_coordinates(face, theta), lambda = lambda)
+  }
+  # one step from point `cur` (NULL: the base) towards rho_new: the
+  # corrected point (at rho_new, or where it meets a corner), or NULL
+  step_to <- function(cur, rho_new, tol) {
+    if (is.null(cur)) {
+      face <- base$face
+      pred <- wald(rho_new)
+      rho <- 0
+      from <- base$full
+    } else {
+      face <- cur$face
+      tangent <- end_tangent(cur, cur$rho)
+      rho <- cur$rho
+      pred <- if (is.null(tangent)) cur[c("theta", "lambda")] else {
+        list(theta = cur$theta + (rho_new - rho) * tangent$theta,
+             lambda = cur$lambda + (rho_new - rho) * tangent$lambda)
+      }
+      from <- face_point(face, cur$theta)$theta
+    }
+    to <- face_point(face, pred$theta)$theta
+    if (is.null(to)) return(NULL)
+    w_from <- slacks(face, from)
+    w_to <- slacks(face, to)
+    # (a row already at its kink, one of several identical ones, stays)
+    crossed <- which((w_to < 0) != (w_from < 0) & abs(w_from) > 2 * edge_inside)
+    at <- rho_new
+    if (length(crossed)) {
+      # the first corner met, and the point predicted there
+      frac <- w_from[crossed] / (w_from[crossed] - w_to[crossed])
+      k <- crossed[[which.min(frac)]]
+      tau <- min(frac)
+      rho_corner <- rho + tau * (rho_new - rho)
+      lambda <- if (is.null(cur)) s * rho_corner else cur$lambda + tau * (pred$lambda - cur$lambda)
+      res <- list(ok = FALSE)
+      for (on in holding(face, names(w_to)[[k]], from + tau * (to - from))) {
+        # held at the corner, or across a kink on to the step's end
+        at <- if (identical(on$face$pins, face$pins)) rho_new else rho_corner
+        res <- correct(on$face, start_at(on$face, on$theta, lambda), at, tol)
+        if (res$ok) break
+      }
+    } else {
+      res <- correct(face, pred, at, tol)
+    }
+    if (!res$ok && isTRUE(res$release$k != 0L)) {
+      # a pin or the bound to release: again on the face without it
+      wider <- release_pin(res$face, res$release, face_point(res$face, res$theta)$theta)
+      if (is.null(wider$face)) return(NULL)
+      res <- correct(wider$face, start_at(wider$face, wider$theta, res$lambda), at, tol)
+    }
+    if (!res$ok) return(NULL)
+    res$rho <- at
+    res
+  }
+
+  rho <- if (is.null(cur)) 0 else cur$rho
+  h <- min(0.5, rho_end - rho)
+  out <- function(status, note = NULL) list(status = status, res = cur, rho = rho, note = note)
+  while (rho < rho_end) {
+    rho_new <- min(rho + h, rho_end)
+    nxt <- step_to(cur, rho_new, if (rho_new < rho_end) path_tol else end_step_tol)
+    if (is.null(nxt)) {
+      h <- h / 2
+      if (h < 1e-3) return(out("failed", "the path stalls"))
+      next
+    }
+    if (nxt$iterations <= 3L && nxt$rho == rho_new) h <- 2 * h
+    cur <- nxt
+    rho <- nxt$rho
+    if (s * cur$g >= s * limit_g) return(out("limit"))
+    if (abs(cur$g) > end_reach) return(out("unbounded"))
+  }
+  out("converged")
+}
+
+# ---- both ends -------------------------------------------------------------------
+
+# The end of g on `side` ("lower", "upper") near the bound: the most
+# extreme of the ends from the context's bases that lies beyond the fit's
+# estimate.  `starts`: earlier ends of the same base, per base.  Where g
+# is constant on a base's face (a coefficient that the pins fix, or the
+# shape), its path leaves the base on the face with one pin or the bound
+# released; a g of the shape alone has xi_min as its lower end (the
+# deviance on the face is below the cut-off), and with pins its upper end
+# is followed from the profile's point just above the bound.  Returns
+# solve_end()'s list with the base of the end.
+bound_end <- function(ctx, constraint, side, crit, starts, limit) {
+  s <- if (side == "upper") 1 else -1
+  prob <- ctx$prob
+  j <- prob$blocks$xi
+  at_fit <- constraint(ctx$fit$full, 1L)
+  if (is.null(at_fit)) return(end_failed("g is not defined at the estimate", 0L))
+  g_hat <- at_fit$value
+  shape_only <- all(at_fit$grad[-j] == 0)
+  if (shape_only && s * at_fit$grad[[j]] < 0 &&
+      isTRUE(2 * (ctx$bound_value - ctx$value) <= crit)) {
+    # towards the bound, where the deviance is below the cut-off: g there
+    th <- ctx$fit$full
+    th[[j]] <- prob$xi_min
+    return(list(end = constraint(th, 0L)$value, status = "limit", passes = 0L,
+                note = "the deviance stays below the cut-off up to the limit of the parameter"))
+  }
+  best <- NULL
+  passes <- 0L
+  consider <- function(e, i) {
+    passes <<- passes + e$passes
+    # an end from another base on the estimate's other side says nothing
+    if (e$status == "failed" || !(s * (e$end - g_hat) > 0 || e$status == "limit")) return()
+    e$base <- i
+    if (is.null(best) || s * e$end > s * best$end) best <<- e
+  }
+  for (i in seq_along(ctx$bases)) {
+    base <- ctx$bases[[i]]
+    face <- base$face
+    on_face <- face_constraint(face, constraint)(base$theta, 1L)
+    if (is.null(face$xi) || is.null(on_face) || any(on_face$grad != 0)) {
+      consider(base_end(ctx, base, constraint, s, crit, starts[[i]], limit), i)
+    } else if (shape_only && on_edge(face)) {
+      consider(above_bound_end(ctx, base, constraint, s, crit, limit), i)
+    } else {
+      released <- if (length(face$pins)) {
+        lapply(seq_along(face$pins), function(k) bound_face(prob, -1, face$pins[-k]))
+      } else list(bound_face(prob))
+      for (wider in released) {
+        consider(base_end(ctx, base, constraint, s, crit, starts[[i]], limit,
+                          first = list(face = wider, theta = base$full)), i)
+      }
+    }
+  }
+  if (is.null(best)) return(end_failed("no end from the optima near the shape's bound", passes))
+  best$passes <- passes
+  best
+}
+
+# The end of g (a function of the shape alone) on side s away from the
+# bound, from a base on the face: its path starts at the profile's point
+# with the shape 1e-2 above the bound (closer when the deviance there is
+# already beyond the cut-off), the minimum with the shape held there, and
+# goes on inside.
+above_bound_end <- function(ctx, base, constraint, s, crit, limit) {
+  prob <- ctx$prob
+  m <- NULL
+  for (d in 10^-(2:6)) {
+    m <- face_minimum(prob, base$full, prob$xi_min + d)
+    if (!is.null(m) && m$converged && 2 * (m$value - ctx$value) < crit) break
+    m <- NULL
+  }
+  if (is.null(m)) return(end_failed("no point of the shape's profile just above its bound", 0L))
+  inside <- list(face = bound_face(prob), value = m$value, full = m$theta)
+  base_end(ctx, inside, constraint, s, crit, list(), limit,
+           first = list(face = inside$face, theta = m$theta))
+}
+
+# Both ends of g (as solve_ends()), near the shape's bound (ctx from
+# ends_context()) or, away from it, by solve_ends() from the fit's optimum.
+# `trail` holds per side and base the last ends of neighbouring intervals.
+interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
+  if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits))
+  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list())
+  for (side in c("lower", "upper")) {
+    seen <- trail[[side]]
+    starts <- lapply(seq_along(ctx$bases), function(i) {
+      mine <- Filter(function(t) t$base == i, seen)
+      if (length(mine) >= 2L) {
+        secant <- mine[[1L]]
+        secant$theta <- 2 * mine[[1L]]$theta - mine[[2L]]$theta
+        secant$lambda <- 2 * mine[[1L]]$lambda - mine[[2L]]$lambda
+        mine <- c(list(secant), mine[1L])
+      }
+      mine
+    })
+    limit <- limits[[if (side == "lower") 1L else 2L]]
+    e <- bound_end(ctx, constraint, side, crit, starts, limit)
+    out[[side]] <- e$end
+    out$solved[[side]] <- e$status != "failed"
+    out$passes <- c(out$passes, e$passes)
+    if (!is.null(e$note) && e$status != "failed") {
+      out$notes <- c(out$notes, sprintf("%s bound: %s", side, e$note))
+    }
+    out$trail[[side]] <- if (!is.null(e$theta) && e$status %in% c("converged", "limit")) {
+      c(list(list(theta = e$theta, lambda = e$lambda, xi = e$xi, pins = e$pins, base = e$base)),
+        Filter(function(t) t$base == e$base, seen)[1L], Filter(function(t) t$base != e$base, seen))
+    } else seen
+  }
+  out
+}
