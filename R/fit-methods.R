@@ -2,8 +2,6 @@
 
 coef.pp_fit <- function(object, ...) object$coefficients
 
-vcov.pp_fit <- function(object, ...) object$vcov
-
 nobs.pp_fit <- function(object, ...) object$nobs
 
 # The maximised log-likelihood; df = number of coefficients, so that AIC()

@@ -279,6 +279,8 @@ end_tangent <- function(res, r) {
 # first; each side starts from the secant through the two latest
 # (theta_1 + (theta_1 - theta_2)), then from the latest itself.
 solve_ends <- function(base, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
+  # (the horizontal adjustments for clusters map g, adjust.R)
+  constraint <- adjusted_constraint(base$horizontal, constraint)
   out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list(),
               warm = list())
   for (side in c("lower", "upper")) {

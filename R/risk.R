@@ -211,8 +211,9 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
   lower <- upper <- rep(NA_real_, length(z))
   notes <- character(0)
   warm <- NULL
-  ends <- end_base(base$prob, base$theta)
-  direct <- !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
+  ends <- adjusted_base(end_base(base$prob, base$theta), fit$cluster)
+  adjusted <- is_adjusted(fit)
+  direct <- !is.null(ends$vcov) && (adjusted || !near_edge(base$prob, base$theta))
   trail <- NULL
   # in increasing z, each search starting from the bounds of the last
   for (i in order(z)) {
@@ -224,7 +225,14 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
     if (H[[i]] > 0) {
       iv <- if (direct) solved_risk_interval(ends, X, npy, z[[i]], crit, trail)
       if (!is.null(iv)) trail <- iv$trail
-      if (is.null(iv) || !all(iv$solved)) {
+      if (adjusted) {
+        # (the searches below know only the unadjusted likelihood)
+        if (is.null(iv)) iv <- list(lower = NA_real_, upper = NA_real_, solved = c(lower = FALSE, upper = FALSE))
+        for (side in names(iv$solved)[!iv$solved]) {
+          iv[[side]] <- NA_real_
+          iv$notes <- c(iv$notes, sprintf("%s bound: not found", side))
+        }
+      } else if (is.null(iv) || !all(iv$solved)) {
         old <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit, warm)
         # a search started from the last level's bounds that did not end is
         # run again from this level's estimate alone
@@ -239,6 +247,8 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
           iv$warm <- old$warm
         }
       }
+    } else if (adjusted) {
+      iv <- list(lower = 0, upper = NA_real_, notes = "no cluster-adjusted interval above the fitted upper end point")
     } else {
       # z above the fitted upper end point: the risk is 0 at the estimate and
       # the profile deviance falls to 0 as the risk does, so the interval

@@ -816,6 +816,8 @@ above_bound_end <- function(ctx, base, constraint, s, crit, limit) {
 # ends_context()) or, away from it, by solve_ends() from the fit's optimum.
 # `trail` holds per side and base the last ends of neighbouring intervals.
 interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
+  # (the horizontal adjustments for clusters map g, adjust.R)
+  constraint <- adjusted_constraint(ctx$horizontal, constraint)
   if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits))
   out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list())
   for (side in c("lower", "upper")) {
