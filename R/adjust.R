@@ -117,7 +117,8 @@ fit_clusters <- function(fit, inputs, clusters, adjust) {
   p <- length(fit$coefficients)
   n_clusters <- length(clusters$size)
   out <- list(n = n_clusters, size = clusters$size, label = clusters$label, adjust = adjust)
-  if (n_clusters < max(few_clusters, p)) warn_few_clusters(n_clusters, p)
+  # (the scores sum to zero: V has rank below the number of clusters)
+  if (n_clusters < few_clusters || n_clusters <= p) warn_few_clusters(n_clusters, p)
   if (!is.null(fit$vcov_note) || anyNA(fit$vcov)) {
     out$note <- "the fit has no covariance matrix, so no sandwich and no adjustment"
     return(out)
@@ -175,7 +176,7 @@ warn_few_clusters <- function(n_clusters, p) {
     "cluster-adjusted intervals with it; give more clusters (a finer grouping whose",
     "clusters are still nearly independent, such as seasons instead of years, or a",
     "longer record), or decluster the series and fit without `cluster`"),
-    n_clusters, p, if (n_clusters < p) "singular" else "unreliable")
+    n_clusters, p, if (n_clusters <= p) "singular" else "unreliable")
   warning(structure(class = c("pp_few_clusters", "warning", "condition"),
                     list(message = message, call = NULL)))
 }
@@ -418,4 +419,22 @@ update_clusters <- function(fit, extras, call, env) {
     fit$cluster <- if (!is.null(cl$sandwich)) adjustment_matrices(cl) else cl
   }
   fit
+}
+
+# The adjusted negative log-likelihood of a fit with clusters at original
+# coefficients theta, on the scale of the fit's value (the tests' and the
+# benches' view of f_A).
+adjusted_nll <- function(fit, theta, deriv = 0L) {
+  d <- likelihood_data(fit_data(fit))
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  theta_hat <- to_internal(unname(fit$coefficients), prob)
+  f <- function(th, deriv) pp_objective(th, prob, deriv)
+  adj <- internal_adjustment(fit$cluster, prob, theta_hat, f(theta_hat, 0L)$value)
+  if (is.null(adj)) stop("the fit has no adjustment for clusters", call. = FALSE)
+  res <- adjusted_objective(adj, f)(to_internal(unname(theta), prob), deriv)
+  res$value <- res$value + prob$n_exceed * prob$log_s
+  # back to the original coefficients: grad_o = A^-T grad_i
+  if (deriv >= 1L) res$grad <- drop(crossprod(prob$A_inv, res$grad))
+  if (deriv >= 2L) res$hess <- crossprod(prob$A_inv, res$hess %*% prob$A_inv)
+  res
 }
