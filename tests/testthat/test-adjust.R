@@ -183,3 +183,22 @@ test_that("bad clusters give errors that name `cluster`, and few clusters a warn
   expect_false(qelvorn:::is_adjusted(fit))
   expect_error(pp_fit(y, fx$u, fx$npy, data = d, cluster = years), "`cluster`: `years`")
 })
+
+test_that("anova gives the adjusted likelihood-ratio statistic of the larger fit's adjusted likelihood", {
+  a <- adjust_fits()
+  for (type in c("cholesky", "vertical")) {
+    big <- update(a$trend, adjust = type)
+    tab <- anova(a$stationary, big)
+    ref <- ref_adjusted_coef_deviance(0, 2L, big, a$ref, type, a$fx)
+    expect_equal(tab$Chisq[[2]], ref, tolerance = 1e-5, info = type)
+    expect_equal(tab[["Pr(>Chisq)"]][[2]], pchisq(tab$Chisq[[2]], 1, lower.tail = FALSE))
+  }
+  plain <- anova(update(a$stationary, cluster = NULL), update(a$trend, cluster = NULL))
+  expect_lt(tab$Chisq[[2]], plain$Chisq[[2]])
+  expect_match(attr(tab, "heading")[[3]], "adjusted for 30 clusters")
+  expect_error(anova(a$stationary, update(a$trend, cluster = NULL)), "no adjustment for clusters")
+  fx <- a$fx
+  expect_warning(other <- pp_fit(y, fx$u, fx$npy, data = fx$d, cluster = year %/% 2),
+                 class = "pp_few_clusters")
+  expect_error(anova(other, a$trend), "different `cluster`s")
+})
