@@ -438,3 +438,12 @@ adjusted_nll <- function(fit, theta, deriv = 0L) {
   if (deriv >= 2L) res$hess <- crossprod(prob$A_inv, res$hess %*% prob$A_inv)
   res
 }
+
+# One line for print() and summary(): the clusters and what they adjust;
+# NULL for a fit without clusters.
+cluster_description <- function(cl) {
+  if (is.null(cl)) return(NULL)
+  if (!is.null(cl$note)) return(sprintf("%d clusters: %s", cl$n, cl$note))
+  sprintf("%d clusters: standard errors from the sandwich, profile intervals and tests from the %s-adjusted likelihood",
+          cl$n, cl$adjust)
+}

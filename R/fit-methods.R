@@ -21,6 +21,7 @@ print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   print_offset_terms(x$terms, x$n_par)
   cat(sprintf("\nNegative log-likelihood: %s   (%d observations, %d exceedances)\n",
               format(x$value, digits = digits + 3L), x$nobs, x$n_exceed))
+  if (!is.null(x$cluster)) cat("Clusters: ", cluster_description(x$cluster), "\n", sep = "")
   if (x$convergence$code != 0L) {
     cat("Warning: ", x$convergence$message, "\n", sep = "")
   }

@@ -202,3 +202,35 @@ test_that("anova gives the adjusted likelihood-ratio statistic of the larger fit
                  class = "pp_few_clusters")
   expect_error(anova(other, a$trend), "different `cluster`s")
 })
+
+test_that("sites and grid cells with yearly clusters equal separate fits with clusters", {
+  fx <- adjust_fixture()
+  d <- fx$d
+  two <- rbind(transform(d, station = "a"), transform(d, station = "b", y = rev(y)))
+  sites <- pp_fit_sites(two, site = station, y = y, threshold = fx$u, npy = fx$npy,
+                        periods = 50, cluster = year)
+  for (s in c("a", "b")) {
+    one <- pp_fit(y, fx$u, fx$npy, data = two[two$station == s, ], cluster = year)
+    row <- sites[sites$station == s, ]
+    expect_equal(unname(unlist(row[paste0("se:", names(coef(one)))])),
+                 unname(sqrt(diag(vcov(one)))))
+    rl <- return_levels(one, 50)
+    expect_equal(c(row[["lower:rl:50"]], row[["upper:rl:50"]]), c(rl$lower, rl$upper),
+                 tolerance = 1e-6)
+  }
+  skip_if_not_installed("terra")
+  days <- seq(as.Date("1990-01-01"), as.Date("2019-12-31"), by = "day")
+  set.seed(5)
+  y <- rbind(ref_armax(length(days), 0.5), ref_armax(length(days), 0.3))
+  r <- terra::rast(nrows = 1, ncols = 2, nlyrs = length(days), xmin = 0, xmax = 2, ymin = 0, ymax = 1)
+  terra::values(r) <- y
+  terra::time(r) <- days
+  g <- pp_fit_grid(r, threshold = 3, cluster = "year")
+  for (cell in 1:2) {
+    one <- pp_fit(y[cell, ], 3, npy = 365, cluster = format(days, "%Y"))
+    values <- unlist(terra::values(g)[cell, ])
+    expect_equal(unname(values[c("se_mu_intercept", "se_sigma_intercept", "se_xi_intercept")]),
+                 unname(sqrt(diag(vcov(one)))), tolerance = 1e-6)
+  }
+  expect_error(pp_fit_grid(r, threshold = 3, cluster = 1:3), "`cluster` must be \"year\"")
+})
