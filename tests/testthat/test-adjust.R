@@ -234,3 +234,33 @@ test_that("sites and grid cells with yearly clusters equal separate fits with cl
   }
   expect_error(pp_fit_grid(r, threshold = 3, cluster = 1:3), "`cluster` must be \"year\"")
 })
+
+test_that("predictions and design-life levels use the adjusted likelihood, and the methods say so", {
+  a <- adjust_fits()
+  fit <- a$trend
+  plain <- update(fit, cluster = NULL)
+  # the location at t = 0 is the intercept: its interval is the intercept's
+  p <- predict(fit, data.frame(t = 0), interval = "profile")
+  expect_equal(unname(unlist(p[1, c("mu_lower", "mu_upper")])),
+               unname(confint(fit, "mu:(Intercept)")[1, ]), tolerance = 1e-6)
+  horizon <- data.frame(t = 3 + seq(0, 10 - 1e-9, length.out = 10 * a$fx$npy) / 10)
+  dl <- design_life_level(fit, horizon, prob = 0.1)
+  dl0 <- design_life_level(plain, horizon, prob = 0.1)
+  expect_equal(dl$level, dl0$level)
+  expect_gt(dl$upper - dl$lower, 1.2 * (dl0$upper - dl0$lower))
+  rl <- predict(fit, horizon[seq_len(a$fx$npy), , drop = FALSE], type = "return_level",
+                periods = 20, interval = "profile")
+  rl0 <- predict(plain, horizon[seq_len(a$fx$npy), , drop = FALSE], type = "return_level",
+                 periods = 20, interval = "profile")
+  expect_gt(rl$upper - rl$lower, rl0$upper - rl0$lower)
+
+  expect_output(print(fit), "30 clusters: standard errors from the sandwich")
+  expect_output(print(summary(fit)), "cholesky-adjusted likelihood")
+  expect_equal(unname(summary(fit)$coefficients[, "Std. Error"]), unname(sqrt(diag(vcov(fit)))))
+  td <- tidy(fit, conf.int = TRUE)
+  expect_equal(td$std.error, unname(sqrt(diag(vcov(fit)))))
+  expect_equal(td$conf.low, unname(confint(fit)[, 1]))
+  expect_identical(unique(td$conf.method), "profile, 30 clusters")
+  expect_identical(glance(fit)$clusters, 30L)
+  expect_true(is.na(glance(plain)$clusters))
+})
