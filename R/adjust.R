@@ -133,8 +133,10 @@ fit_clusters <- function(fit, inputs, clusters, adjust) {
   out$scores <- U %*% A_inv
   dimnames(out$scores) <- list(clusters$label, names)
   B <- fit$internal$vcov
-  S_i <- B %*% crossprod(U) %*% B
-  out$sandwich <- A %*% S_i %*% t(A)
+  # (kept in the internal coordinates too, where standard errors of
+  # predictors do not cancel: predictor_se())
+  out$internal_sandwich <- B %*% crossprod(U) %*% B
+  out$sandwich <- A %*% out$internal_sandwich %*% t(A)
   out$meat <- crossprod(out$scores)
   out$hessian <- crossprod(A_inv, chol2inv(chol(B)) %*% A_inv)
   for (k in c("sandwich", "meat", "hessian")) dimnames(out[[k]]) <- list(names, names)
@@ -191,24 +193,6 @@ attach_clusters <- function(fit, inputs, value, adjust) {
 
 # Whether a fit's intervals are adjusted for clusters.
 is_adjusted <- function(fit) !is.null(fit$cluster$adjusted_hessian)
-
-# ---- vcov --------------------------------------------------------------------
-
-vcov.pp_fit <- function(object, type = c("default", "sandwich", "model"), ...) {
-  type <- match.arg(type)
-  if (type == "default") type <- if (is.null(object$cluster)) "model" else "sandwich"
-  if (type == "model") return(object$vcov)
-  if (is.null(object$cluster)) {
-    stop("type = \"sandwich\" needs clusters: fit with `cluster`, or update(fit, cluster = ...)",
-         call. = FALSE)
-  }
-  S <- object$cluster$sandwich
-  if (is.null(S)) {
-    S <- object$vcov
-    S[] <- NA_real_
-  }
-  S
-}
 
 # ---- the adjusted likelihood in a problem's internal coordinates -----------
 
@@ -292,50 +276,6 @@ adjusted_constraint <- function(adj, constraint) {
     if (deriv >= 2L) res$hess <- crossprod(Ci, res$hess %*% Ci)
     res
   }
-}
-
-# The base of the ends (end_base()) with the fit's adjustment: the
-# horizontal ones ride on the base and compose each constraint
-# (solve_ends()); the vertical one replaces the objective.
-adjusted_base <- function(base, cl) {
-  adj <- internal_adjustment(cl, base$prob, base$theta, base$value)
-  if (is.null(adj)) return(base)
-  if (!is.null(adj[["map"]])) {
-    base$horizontal <- adj
-    return(base)
-  }
-  end_base(base$prob, base$theta, adjusted_objective(adj, base$objective))
-}
-
-# What the ends are measured from (ends_context()) with the fit's
-# adjustment (`cl`, the fit's clusters): the horizontal adjustments compose
-# every constraint (interval_ends()); the vertical one replaces the
-# objective of the base.  Near the shape's bound the ends follow the
-# bound's faces, which are restrictions of f, so there the vertical
-# adjustment gives way to the Cholesky one, with a warning.
-# `adjusted_objective` is f_A (the profile paths' points and anova()).
-adjust_context <- function(ctx, cl) {
-  if (is.null(ctx) || is.null(cl$adjusted_hessian)) return(ctx)
-  prob <- ctx$prob
-  adj <- internal_adjustment(cl, prob, ctx$fit$full, ctx$value)
-  f <- function(th, deriv) pp_objective(th, prob, deriv)
-  if (adj$type == "vertical") {
-    if (!ctx$near) {
-      objective <- adjusted_objective(adj, f)
-      base <- end_base(prob, ctx$fit$theta, objective)
-      ctx$fit <- c(base, ctx$fit[setdiff(names(ctx$fit), names(base))])
-      ctx$bases <- list(ctx$fit)
-      ctx$adjusted_objective <- objective
-      return(ctx)
-    }
-    warning("the vertical adjustment is not available next to the shape's bound; ",
-            "these intervals use the Cholesky adjustment", call. = FALSE)
-    cl$adjust <- "cholesky"
-    adj <- internal_adjustment(adjustment_matrices(cl), prob, ctx$fit$full, ctx$value)
-  }
-  ctx$horizontal <- adj
-  ctx$adjusted_objective <- adjusted_objective(adj, f)
-  ctx
 }
 
 # ---- minima of the adjusted likelihood on affine sets -------------------------

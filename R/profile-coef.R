@@ -26,7 +26,7 @@ coef_profile_base <- function(d, theta, se, crit, cluster = NULL) {
             se = unname(se), hessian = hessian, converged = !is.null(ends)))
 }
 
-fit_se <- function(fit) sqrt(diag(as.matrix(fit$vcov)))
+fit_se <- function(fit) sqrt(diag(as.matrix(stats::vcov(fit))))
 
 # Wald intervals of all coefficients: a p x 2 matrix.
 wald_intervals <- function(fit, level) {

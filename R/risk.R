@@ -119,7 +119,7 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
     s <- block_term_sums(z[[i]], theta, horizon$X, deriv = 1L)
     if (is.null(s)) return(NA_real_)
     J <- s$S_theta / (npy * H[[i]])
-    sqrt(drop(crossprod(J, unname(fit$vcov) %*% J)))
+    sqrt(drop(crossprod(J, unname(stats::vcov(fit)) %*% J)))
   }, 0)
   lower <- -expm1(-exp(log(H) - zq * se_x))
   upper <- -expm1(-exp(log(H) + zq * se_x))

@@ -76,7 +76,8 @@
   number of clusters), \code{size} (rows per cluster), \code{label} (each
   cluster's value), \code{adjust}, \code{scores} (the per-cluster gradients,
   a row per cluster), \code{meat} (\eqn{V}{V}), \code{hessian},
-  \code{sandwich}, \code{adjusted_hessian} (\eqn{K}{K}), for the horizontal
+  \code{sandwich} (and \code{internal_sandwich}, in the engine's internal
+  coordinates), \code{adjusted_hessian} (\eqn{K}{K}), for the horizontal
   adjustments \code{map} (\eqn{C}{C}) and \code{map_inverse}, and
   \code{note} when there is no adjustment.
 }

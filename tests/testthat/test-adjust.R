@@ -264,3 +264,13 @@ test_that("predictions and design-life levels use the adjusted likelihood, and t
   expect_identical(glance(fit)$clusters, 30L)
   expect_true(is.na(glance(plain)$clusters))
 })
+
+test_that("delta-method standard errors of levels use the sandwich", {
+  a <- adjust_fits()
+  fit <- a$stationary
+  rl <- return_levels(fit, 50, interval = "delta")
+  level <- function(th) ref_gev_level(50, th[1], exp(th[2]), th[3])
+  g <- numDeriv::grad(level, unname(coef(fit)))
+  expect_equal(rl$se, sqrt(drop(t(g) %*% a$ref_st$S %*% g)), tolerance = 1e-5)
+  expect_equal(rl$level, level(unname(coef(fit))), tolerance = 1e-8)
+})
