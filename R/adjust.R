@@ -54,12 +54,13 @@ check_clusters <- function(value, n, dropped = integer(0)) {
     stop(sprintf("`cluster` has missing values (row %d first): every row needs a cluster",
                  which(is.na(value))[[1L]]), call. = FALSE)
   }
-  id <- match(value, unique(value))
-  starts <- c(1L, which(diff(id) != 0L) + 1L)
-  first_id <- id[starts]
-  if (anyDuplicated(first_id)) {
-    k <- first_id[anyDuplicated(first_id)]
-    rows <- starts[first_id == k]
+  # runs of equal values, by comparing neighbours (no hashing of n values)
+  codes <- if (is.factor(value)) as.integer(value) else value
+  m <- length(codes)
+  starts <- c(1L, which(codes[-1L] != codes[-m]) + 1L)
+  first <- codes[starts]
+  if (anyDuplicated(first)) {
+    rows <- starts[first == first[[anyDuplicated(first)]]]
     stop(sprintf(paste("`cluster` must give contiguous groups of rows: cluster \"%s\" starts",
                        "at rows %d and %d, with other clusters between (sort the data by",
                        "time, or give a cluster per run)"),

@@ -18,6 +18,8 @@
 # the block's first value and (1 - a) Z_t of each later day are.  So the
 # 100-year level of the last year (dec = 2.9) is
 #   v = b 2.9 + log((1 + 364 (1 - a)) / -log(0.99)).
+# Beside the 30 years, QELVORN_STUDY_YEARS=100 runs a longer record (setting
+# "armax-100y"), to see how the coverage moves with the number of clusters.
 # Intervals: the trend coefficient b; the last year's 100-year level with
 # extremal_index = 0.5 (the fits to all exceedances) or without (the
 # declustered fit, runs declustering with run length 3, which models the
@@ -35,10 +37,18 @@ dir <- if (dir.exists("bench/studies")) "bench/studies" else "."
 store <- file.path(dir, "cluster-coverage.rds")
 
 npy <- 365
-n_years <- 30
+# (QELVORN_STUDY_YEARS: a longer record, as setting "armax-<years>y", to see
+# how the coverage moves with the number of clusters)
+n_years <- as.integer(Sys.getenv("QELVORN_STUDY_YEARS", "30"))
+suffix <- if (n_years == 30L) "" else sprintf("-%dy", n_years)
+# (QELVORN_STUDY_ADJUST: the adjustment, "cholesky" by default; another one
+# is stored as setting "armax-<adjustment>")
+adjustment <- Sys.getenv("QELVORN_STUDY_ADJUST", "cholesky")
+if (adjustment != "cholesky") suffix <- paste0(suffix, "-", adjustment)
 b <- 0.3
 dec <- rep(seq(0, n_years - 1), each = npy) / 10
-last_year <- data.frame(dec = rep(2.9, npy))
+last_dec <- (n_years - 1) / 10
+last_year <- data.frame(dec = rep(last_dec, npy))
 run_length <- 3
 
 armax <- function(n, a) {
@@ -51,7 +61,7 @@ armax <- function(n, a) {
   t <- seq_along(w)
   cummax(w - t * log(a)) + t * log(a)
 }
-true_level <- function(a) b * 2.9 + log((1 + 364 * (1 - a)) / -log(0.99))
+true_level <- function(a) b * last_dec + log((1 + 364 * (1 - a)) / -log(0.99))
 
 one_set <- function(i, a, cluster_rows) {
   set.seed(1e5 * (a > 0) + i)
@@ -63,7 +73,7 @@ one_set <- function(i, a, cluster_rows) {
                   error = function(e) NULL)
   if (is.null(fit)) return(NULL)
   clusters <- if (cluster_rows) seq_len(nrow(d)) else d$year
-  adjusted <- suppressWarnings(update(fit, cluster = clusters))
+  adjusted <- suppressWarnings(update(fit, cluster = clusters, adjust = adjustment))
   theta <- if (a > 0) 1 - a else 1
   truth <- true_level(a)
   interval <- function(f, method, ei = theta) {
@@ -124,23 +134,24 @@ summarise <- function() {
 }
 
 if (!summarise_only) {
-  run_setting("armax", 0.5, n_sets, cluster_rows = FALSE)
-  run_setting("independent", 0, n_independent, cluster_rows = TRUE)
+  run_setting(paste0("armax", suffix), 0.5, n_sets, cluster_rows = FALSE)
+  if (n_independent > 0L) run_setting(paste0("independent", suffix), 0, n_independent, cluster_rows = TRUE)
 }
 tab <- summarise()
 print(tab, digits = 3)
 
 # the plot: coverage with its Monte Carlo interval, by setting, quantity and method
-png(file.path(dir, "cluster-coverage.png"), width = 900, height = 450, res = 110)
-op <- par(mar = c(4, 12, 2, 1))
-lab <- sprintf("%s, %s: %s", tab$setting, tab$quantity, tab$method)
+png(file.path(dir, "cluster-coverage.png"), width = 1000, height = 120 + 22 * nrow(tab), res = 110)
+op <- par(mar = c(4, 16, 1, 1))
+lab <- sprintf("%s, %s: %s (%d)", tab$setting, tab$quantity, tab$method, tab$solved)
 at <- rev(seq_len(nrow(tab)))
 plot(tab$coverage, at, xlim = range(c(0.5, 1, tab$coverage - 2 * tab$mc_se)), yaxt = "n",
-     pch = 19, xlab = "coverage of nominal 95% profile intervals", ylab = "")
+     type = "n", xlab = "coverage of nominal 95% profile intervals (+- 2 Monte Carlo se)", ylab = "")
+rect(0.93, 0, 0.97, nrow(tab) + 1, col = "grey90", border = NA)
+points(tab$coverage, at, pch = 19, col = ifelse(tab$method == "adjusted", "black", "grey40"))
 segments(tab$coverage - 2 * tab$mc_se, at, pmin(1, tab$coverage + 2 * tab$mc_se), at)
 axis(2, at = at, labels = lab, las = 1, cex.axis = 0.8)
 abline(v = 0.95, lty = 2)
-rect(0.93, 0, 0.97, nrow(tab) + 1, col = grDevices::adjustcolor("grey", 0.3), border = NA)
 par(op)
 invisible(dev.off())
 saveRDS(tab, file.path(dir, "cluster-coverage-table.rds"))
