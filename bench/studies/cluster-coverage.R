@@ -154,4 +154,15 @@ axis(2, at = at, labels = lab, las = 1, cex.axis = 0.8)
 abline(v = 0.95, lty = 2)
 par(op)
 invisible(dev.off())
-saveRDS(tab, file.path(dir, "cluster-coverage-table.rds"))
+
+fmt <- function(x, d) formatC(x, format = "f", digits = d)
+md <- c("# Coverage of intervals adjusted for yearly clusters", "",
+        sprintf("Written by `bench/studies/cluster-coverage.R` on %s from the runs saved in cluster-coverage.rds (the data sets run per setting are in the column `sets`; the design is in the script's header).",
+                format(Sys.Date())), "",
+        "| setting | quantity | method | sets | solved | coverage | Monte Carlo se | median width | infinite |",
+        "| --- | --- | --- | --- | --- | --- | --- | --- | --- |",
+        sprintf("| %s | %s | %s | %d | %d | %s | %s | %s | %d |", tab$setting, tab$quantity,
+                tab$method, tab$sets, tab$solved, fmt(tab$coverage, 3), fmt(tab$mc_se, 3),
+                fmt(tab$median_width, 3), tab$infinite),
+        "", "![coverage](cluster-coverage.png)")
+writeLines(md, file.path(dir, "cluster-coverage-results.md"))
