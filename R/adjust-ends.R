@@ -1,19 +1,7 @@
 # The adjustment for clusters (adjust.R) where the ends of intervals are
-# measured from: the base of the end-point solver (profile-solve.R) and the
-# context of the ends near the shape's bound (shape-bound.R).
-
-# The base of the ends (end_base()) with the fit's adjustment: the
-# horizontal ones ride on the base and compose each constraint
-# (solve_ends()); the vertical one replaces the objective.
-adjusted_base <- function(base, cl) {
-  adj <- internal_adjustment(cl, base$prob, base$theta, base$value)
-  if (is.null(adj)) return(base)
-  if (!is.null(adj[["map"]])) {
-    base$horizontal <- adj
-    return(base)
-  }
-  end_base(base$prob, base$theta, adjusted_objective(adj, base$objective))
-}
+# measured from: the context of the ends (shape-bound.R's ends_context()),
+# whose base of the end-point solver (profile-solve.R) the vertical
+# adjustment replaces.
 
 # What the ends are measured from (ends_context()) with the fit's
 # adjustment (`cl`, the fit's clusters): the horizontal adjustments compose
