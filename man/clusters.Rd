@@ -56,9 +56,10 @@
   under the fit's own likelihood, so the quantity is composed with that
   map and the shape's bound keeps its meaning; the vertical adjustment
   replaces the likelihood instead, and next to the shape's bound gives way
-  to the Cholesky adjustment with a warning.  Where an unadjusted interval
-  would fall back on a slower search (rare, next to the shape's bound), an
-  adjusted one is left \code{NA} with a note.  \code{\link{anova.pp_fit}}
+  to the Cholesky adjustment with a warning.  Where \code{predict} would
+  fall back on refits for the interval of a parameter (next to the shape's
+  bound), an adjusted one is left \code{NA} with a note.  The points of
+  \code{profile} paths are minima of the adjusted likelihood.  \code{\link{anova.pp_fit}}
   gives the adjusted likelihood-ratio test of Chandler and Bate (section
   3.5): twice the rise of the larger fit's \eqn{f_A}{f_A} from its minimum
   to its minimum over the smaller model.
