@@ -2,8 +2,6 @@
 
 coef.pp_fit <- function(object, ...) object$coefficients
 
-vcov.pp_fit <- function(object, ...) object$vcov
-
 nobs.pp_fit <- function(object, ...) object$nobs
 
 # The maximised log-likelihood; df = number of coefficients, so that AIC()
@@ -23,6 +21,7 @@ print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   print_offset_terms(x$terms, x$n_par)
   cat(sprintf("\nNegative log-likelihood: %s   (%d observations, %d exceedances)\n",
               format(x$value, digits = digits + 3L), x$nobs, x$n_exceed))
+  if (!is.null(x$cluster)) cat("Clusters: ", cluster_description(x$cluster), "\n", sep = "")
   if (x$convergence$code != 0L) {
     cat("Warning: ", x$convergence$message, "\n", sep = "")
   }

@@ -3,11 +3,16 @@
 
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
-                   control = list(), keep_data = TRUE, time = NULL, units = NULL) {
+                   control = list(), keep_data = TRUE, time = NULL, units = NULL,
+                   cluster = NULL, adjust = c("cholesky", "vertical", "spectral")) {
   call <- match.call()
   units <- check_units(units)
   selection <- if (!missing(threshold)) given_selection(substitute(threshold), data, parent.frame())
   if (!is.null(selection)) {
+    if (!missing(cluster)) {
+      stop("`cluster` cannot be given with a threshold selection: fit again at the selected threshold",
+           call. = FALSE)
+    }
     return(fit_selection(selection, call,
                          y = if (!missing(y)) column_argument(substitute(y), data, parent.frame(), "y"),
                          npy = if (!missing(npy)) npy, data = data,
@@ -36,12 +41,15 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }
+  adjust <- match.arg(adjust)
+  clusters <- if (!missing(cluster)) cluster_argument(substitute(cluster), data, env)
   check_flag(keep_data, "keep_data")
   control <- pp_control(control)
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
                               environment(), env)
   inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call, times)
   fit <- fit_inputs(inputs, start, control, keep_data)
+  if (!is.null(clusters)) fit <- attach_clusters(fit, inputs, clusters, adjust)
   fit$units <- units
   fit
 }

@@ -9,7 +9,7 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
                         shape = ~ 1, covariates = NULL, periods = NULL, years = NULL,
                         level = 0.95,
                         interval = c("profile", "delta"), filename = NULL,
-                        chunk_cells = NULL, variable = NULL, ...) {
+                        chunk_cells = NULL, variable = NULL, cluster = NULL, ...) {
   if (!requireNamespace("terra", quietly = TRUE)) {
     stop("pp_fit_grid() needs the package 'terra': install.packages(\"terra\")",
          call. = FALSE)
@@ -34,8 +34,10 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   uses_covariates <- length(unlist(lapply(formulas, function(f) {
     if (inherits(f, "formula")) all.vars(f)
   }))) > 0L
-  layers <- grid_covariates(r, covariates, needed = is.null(npy) || uses_covariates)
+  by_year <- identical(cluster, "year")
+  layers <- grid_covariates(r, covariates, needed = is.null(npy) || uses_covariates || by_year)
   npy <- grid_npy(npy, layers$calendar_year)
+  cluster <- grid_clusters(cluster, layers$calendar_year, terra::nlyr(r))
   formulas <- site_formulas(formulas, layers$data, data_name = "covariates")
   columns <- lapply(stats::setNames(nm = formulas$columns), function(nm) layers$data[[nm]])
   rule <- grid_threshold(threshold, r)
@@ -94,7 +96,8 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     if (!is.null(progress) && chunk$n_empty) progress(amount = chunk$n_empty)
     results <- parallel_map(chunk$cells, fit_site, npy = npy, formulas = formulas$formulas,
                             threshold = rule$rule, fit_args = fit_args,
-                            rl_request = rl_request, columns = columns, streams = streams,
+                            rl_request = rl_request, columns = columns, cluster = cluster,
+                            streams = streams,
                             progress = progress, scheduling = 2)
     values <- matrix(NA_real_, chunk$n, length(value_names),
                      dimnames = list(NULL, value_names))
@@ -179,4 +182,16 @@ warn_failed_cells <- function(messages, n_cells) {
                   paste(sprintf("%d: %s", shown, names(shown)), collapse = "; "),
                   if (length(reasons) > 3L) "; ..." else ""),
           call. = FALSE)
+}
+
+# The clusters of the layers (adjust.R): "year" for the calendar years of
+# the layers' times, or one value per layer; NULL for none.
+grid_clusters <- function(cluster, calendar_year, n_layers) {
+  if (is.null(cluster)) return(NULL)
+  if (identical(cluster, "year")) return(calendar_year)
+  if (!is.atomic(cluster) || !is.null(dim(cluster)) || length(cluster) != n_layers) {
+    stop(sprintf("`cluster` must be \"year\" or one value per layer of `x` (%d)", n_layers),
+         call. = FALSE)
+  }
+  cluster
 }

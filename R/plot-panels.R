@@ -116,7 +116,7 @@ return_level_panel <- function(fit, data, pars, blocks, level) {
       profile_band_levels(fit, periods, level)
     } else {
       delta_levels(design_rows(data$X, rows[[1]]), unname(fit$coefficients),
-                   unname(fit$vcov), periods, data$npy, level)
+                   unname(stats::vcov(fit)), periods, data$npy, level)
     }
     maxima <- empirical_block_maxima(data, blocks)
     args <- list(x = rl$period, y = rl$level, type = "l", log = "x",

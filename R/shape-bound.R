@@ -645,6 +645,8 @@ above_bound_end <- function(ctx, base, constraint, s, crit, limit) {
 # `trail` holds per side and base the last ends of neighbouring intervals.
 interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf),
                           sides = c("lower", "upper")) {
+  # (the horizontal adjustments for clusters map g, adjust.R)
+  constraint <- adjusted_constraint(ctx$horizontal, constraint)
   if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits, sides))
   out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE)[sides],
               trail = list())

@@ -7,7 +7,7 @@
 pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                          scale = ~ 1, shape = ~ 1, periods = NULL,
                          level = 0.95, chunk_size = NULL, time = NULL,
-                         interval = c("profile", "delta"), ...) {
+                         interval = c("profile", "delta"), cluster = NULL, ...) {
   if (!is.data.frame(data) || nrow(data) == 0L) {
     stop("`data` must be a data frame with at least one row", call. = FALSE)
   }
@@ -42,6 +42,12 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
     stop("`chunk_size` must be NULL or a number of sites >= 1", call. = FALSE)
   }
   fit_args <- check_fit_args(list(...))
+  # clusters (adjust.R): a column or a formula of the columns, split by site
+  clusters <- if (!missing(cluster)) cluster_argument(substitute(cluster), data, env)
+  if (!is.null(clusters) && (!is.null(dim(clusters)) || length(clusters) != nrow(data))) {
+    stop("`cluster` must be a column of `data`, a formula of its columns or one value per row",
+         call. = FALSE)
+  }
   formulas <- site_formulas(list(location = location, scale = scale, shape = shape),
                             data)
   rule <- threshold_rule(threshold, data)
@@ -50,7 +56,7 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
          stationary = all(vapply(formulas$formulas, intercept_only, TRUE)))
   }
 
-  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns, time)
+  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns, time, clusters)
   groups$index <- NULL        # the split copies are all the fits need
   rule$rows <- NULL
   rows <- parallel_map(inputs, fit_site, npy = npy, formulas = formulas$formulas,
@@ -168,13 +174,15 @@ site_formulas <- function(formulas, data, data_name = "data") {
 
 # One element per site: its observations, its thresholds (when given per
 # row), its times and its covariate columns, each split once over all sites.
-site_inputs <- function(data, index, y, u, columns, time) {
+site_inputs <- function(data, index, y, u, columns, time, cluster = NULL) {
   ys <- split(as.double(y), index)
   us <- if (!is.null(u)) split(u, index)
   ts <- if (!is.null(time)) split(time, index)
+  cs <- if (!is.null(cluster)) split(cluster, index)
   cols <- lapply(stats::setNames(nm = columns), function(nm) split(data[[nm]], index))
   lapply(seq_len(nlevels(index)), function(i) {
     list(y = unname(ys[[i]]), u = unname(us[[i]]), time = unname(ts[[i]]),
+         cluster = unname(cs[[i]]),
          columns = lapply(cols, function(v) unname(v[[i]])))
   })
 }
@@ -186,7 +194,7 @@ site_inputs <- function(data, index, y, u, columns, time) {
 # being relayed one by one from thousands of fits.
 # `columns` are the covariates, when all sites share them.
 fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
-                     columns = input$columns) {
+                     columns = input$columns, cluster = input$cluster) {
   warned <- character()
   keep_warning <- function(w) {
     warned <<- c(warned, conditionMessage(w))
@@ -197,7 +205,8 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
     if (is.null(u)) u <- site_threshold(threshold, input$y)
     data <- list2DF(columns, nrow = length(input$y))
     do.call(pp_fit, c(list(y = input$y, threshold = u, npy = npy, data = data,
-                           time = input$time), formulas, fit_args))
+                           time = input$time), formulas, fit_args,
+                      if (!is.null(cluster)) list(cluster = cluster)))
   }, error = identity), warning = keep_warning)
 
   row <- list(status = "error", convergence = NA_integer_, nobs = NA_integer_,

@@ -4,7 +4,7 @@
 
 summary.pp_fit <- function(object, ...) {
   est <- object$coefficients
-  se <- sqrt(diag(object$vcov))
+  se <- sqrt(diag(stats::vcov(object)))
   z <- est / se
   coefs <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
                  `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
@@ -14,7 +14,8 @@ summary.pp_fit <- function(object, ...) {
                  nobs = object$nobs, n_exceed = object$n_exceed,
                  npy = object$npy, units = object$units,
                  terms = object$terms, n_par = object$n_par,
-                 convergence = object$convergence, vcov_note = object$vcov_note),
+                 convergence = object$convergence, vcov_note = object$vcov_note,
+                 clusters = cluster_description(object$cluster)),
             class = "summary.pp_fit")
 }
 
@@ -68,6 +69,7 @@ print.summary.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               format(x$aic, digits = digits + 3L)))
   cat(sprintf("Observations: %d (%g per year), exceedances: %d\n",
               x$nobs, x$npy, x$n_exceed))
+  if (!is.null(x$clusters)) cat("Clusters: ", x$clusters, "\n", sep = "")
   conv <- x$convergence
   cat(sprintf("Convergence: %s (code %d, %d iterations, max |gradient| %.2g)\n",
               conv$message, conv$code, conv$iterations,

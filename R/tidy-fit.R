@@ -17,7 +17,7 @@ tidy.pp_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
   }
   conf.method <- match.arg(conf.method)
   est <- x$coefficients
-  se <- sqrt(diag(as.matrix(x$vcov)))
+  se <- sqrt(diag(as.matrix(stats::vcov(x))))
   z <- est / se
   split <- split_coefficient_names(names(est))
   out <- data.frame(term = split$term, parameter = split$parameter,
@@ -30,6 +30,8 @@ tidy.pp_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
     out$conf.low <- unname(ci[, 1])
     out$conf.high <- unname(ci[, 2])
     out$conf.method <- conf.method
+    # (profile intervals of a fit with clusters are adjusted; Wald ones use the sandwich)
+    if (!is.null(x$cluster)) out$conf.method <- paste0(conf.method, ", ", x$cluster$n, " clusters")
   }
   out
 }
@@ -40,7 +42,8 @@ glance.pp_fit <- function(x, ...) {
   data.frame(nobs = x$nobs, exceedances = x$n_exceed, npy = x$npy, threshold = u,
              logLik = as.numeric(ll), AIC = stats::AIC(x), BIC = stats::BIC(x),
              df = attr(ll, "df"), convergence = x$convergence$code,
-             converged = x$convergence$code == 0L)
+             converged = x$convergence$code == 0L,
+             clusters = if (is.null(x$cluster)) NA_integer_ else x$cluster$n)
 }
 
 # The rows of `data` (by default the data frame of the fit's call, else the

@@ -68,6 +68,12 @@ design_life_level(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
   holds the level fixed by eliminating the location intercept (so the
   location formula needs an intercept; without one, normal intervals are
   given with a warning).
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \value{
   A data frame of class \code{"pp_design_life"} with the columns

@@ -84,6 +84,12 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
   of \eqn{\log H}{log H} from the delta method, mapped to the risk (so it
   stays inside (0, 1)); \code{se} is the delta-method standard error of
   the risk itself. Expected events and waiting times are point estimates.
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \value{
   An object of class \code{"pp_exceedance_risk"}, a list with

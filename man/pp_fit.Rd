@@ -10,7 +10,8 @@
 \usage{
 pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
        shape = ~ 1, xi_min = -1, start = NULL, control = list(),
-       keep_data = TRUE, time = NULL, units = NULL)
+       keep_data = TRUE, time = NULL, units = NULL, cluster = NULL,
+       adjust = c("cholesky", "vertical", "spectral"))
 }
 \arguments{
   \item{y}{numeric vector of observations, or a column of \code{data}
@@ -67,6 +68,16 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     or \code{NULL}; printed by \code{print} and \code{summary} and carried
     into the axis labels of \code{\link{plot.pp_fit}}.  The fit itself does
     not depend on them.}
+  \item{cluster}{optional contiguous clusters of the rows, taken as
+    independent of one another (such as years of daily data): a column of
+    \code{data} (a bare name or a string), a one-sided formula of its
+    columns (\code{~ format(date, "\%Y")}), or one value per row.  The
+    estimate is unchanged; standard errors become the sandwich's and every
+    interval and test uses the adjusted likelihood.  See
+    \code{\link{clusters}}.}
+  \item{adjust}{the adjustment of the likelihood for clusters:
+    \code{"cholesky"} (default), \code{"vertical"} or \code{"spectral"}
+    (Chandler and Bate, 2007; see \code{\link{clusters}}).}
 }
 \details{
   With \eqn{t_i(z) = 1 + \xi_i (z - \mu_i) / \sigma_i}{t_i(z) = 1 + xi_i (z - mu_i) / sigma_i}
@@ -209,6 +220,8 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   \item{na.action}{indices of the dropped rows (class \code{"omit"}), or
     \code{NULL}.}
   \item{units}{as given.}
+  \item{cluster}{only with \code{cluster}: the clusters, their scores,
+    the sandwich and the adjustment (see \code{\link{clusters}}).}
   \item{timeline}{\code{NULL} without \code{time}; otherwise what the
     calendar-year blocks need: the kind of times, the column they came
     from, the calendar year of each row used, the rows kept only for

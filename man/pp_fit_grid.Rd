@@ -15,7 +15,7 @@
 pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
             shape = ~ 1, covariates = NULL, periods = NULL, years = NULL,
             level = 0.95, interval = c("profile", "delta"), filename = NULL,
-            chunk_cells = NULL, variable = NULL, ...)
+            chunk_cells = NULL, variable = NULL, cluster = NULL, ...)
 }
 \arguments{
   \item{x}{a \code{SpatRaster} with one layer per time step, whose
@@ -58,8 +58,12 @@ pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     time (whole rows, at least one).  By default a chunk holds about
     \eqn{2^{23}}{2^23} values (64 MB as doubles).}
   \item{variable}{\code{NULL}, or the variable of the file \code{x}.}
+  \item{cluster}{optional clusters of the layers: \code{"year"} for the
+    calendar years of their times, or one value per layer; each cell's
+    fit then has sandwich standard errors and cluster-adjusted intervals
+    (see \code{\link{clusters}}).}
   \item{...}{further named arguments of \code{\link{pp_fit}}, the same for
-    every cell: \code{xi_min}, \code{start}, \code{control}.}
+    every cell: \code{xi_min}, \code{start}, \code{control}, \code{adjust}.}
 }
 \details{
   Each cell's fit is \code{pp_fit(y, threshold, npy, data, location, scale,
