@@ -31,7 +31,9 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   times <- NULL
   if (!is.null(time_expr)) {
     times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
-    npy <- time_npy(if (!missing(npy)) npy, times)
+    dated <- time_npy(if (!missing(npy)) npy, times)
+    npy <- dated$npy
+    times$npy_from <- dated$from
     times$column <- column_name(time_expr, data)
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)

@@ -102,7 +102,7 @@ years_rows <- function(fit, years, n) {
                                                                      length(years))
   year <- rep(years, each = n)
   if (!length(vars)) return(data.frame(row = seq_along(days)))
-  times <- parse_time(data[[column]], nrow(data), "time")
+  times <- suppressMessages(parse_time(data[[column]], nrow(data), "time", unique = FALSE))
   out <- lapply(vars, function(v) {
     if (identical(v, column)) time_values(days, timeline$kind) else
       affine_covariate(data[[v]], v, times, days, year)

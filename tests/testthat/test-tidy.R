@@ -163,7 +163,7 @@ test_that("summary() prints the coefficient table with p-values and sigma beside
   expect_match(sigma_row, sprintf("sigma = %s", format(exp(coef(flat)[[2]]), digits = 4)),
                fixed = TRUE)
   expect_true(any(grepl("Pr(>|z|)", out, fixed = TRUE)))
-  expect_true(any(grepl("data in mm", capture.output(print(summary(trend))))))
-  expect_output(print(trend), "Data in mm")
+  expect_true(any(grepl("units: mm", capture.output(print(summary(trend))))))
+  expect_output(print(trend), "Units of the data: mm")
   expect_error(pp_fit(rain, 22, 365, data = record, units = 3), "`units`")
 })

@@ -43,7 +43,8 @@ test_that("npy comes from the median spacing of the times, and a given npy is ch
   expect_no_warning(pp_fit(rain, threshold = 22, npy = 62, data = summer, time = date))
 
   expect_error(pp_fit(rain, threshold = 22, data = d), "`npy` is missing.*`time`")
-  expect_error(pp_fit(y, threshold = 1, time = as.character(day)), "`time` must be a Date")
+  expect_error(pp_fit(y, threshold = 1, time = format(day, "%d.%m.%Y")), "not an ISO date")
+  expect_error(pp_fit(y, threshold = 1, time = as.complex(1:800)), "`time` must be a Date")
   expect_error(pp_fit(y, threshold = 1, time = day[-1]), "`time` must have one value per observation")
   expect_error(pp_fit(y, threshold = 1, time = replace(day, 3, NA)), "`time` has missing")
 })
@@ -146,7 +147,8 @@ test_that("decluster, extremal_index and threshold_stability take times; absent 
     expect_identical(extremal_index(y[kept], 2, method = method, time = date[kept])$theta,
                      extremal_index(filled, 2, method = method)$theta)
   }
-  expect_error(decluster(y, 2, time = rep(date[1:500], 2)), "`time` has times closer")
+  expect_error(decluster(y, 2, time = rep(date[1:500], 2)), "`time` has duplicated times")
+  expect_error(decluster(y, 2, time = 2001 + c(0:998, 998.4) / 365.25), "`time` has times closer")
 
   ts <- threshold_stability(y[kept], c(2, 2.5), time = date[kept])
   expect_identical(attr(ts, "npy"), 365.25)
