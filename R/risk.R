@@ -42,7 +42,7 @@ design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile",
             interval = res$interval[[1L]], n_rows = nrow(horizon$X$mu),
             n_years = n_years, npy = horizon$npy,
             calendar_years = if (!is.null(years)) horizon$years,
-            notes = attr(res, "notes"))
+            notes = attr(res, "notes"), units = fit$units)
 }
 
 # The levels of the horizons `designs` (each list(X, npy), the first k years
@@ -144,7 +144,8 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
                  one_event_level = one_event_level(pars, horizon$year_of_row, npy),
                  conf_level = level, interval = interval, n_rows = nrow(horizon$X$mu),
                  n_years = n_years, npy = npy,
-                 calendar_years = if (!is.null(years)) horizon$years, notes = notes),
+                 calendar_years = if (!is.null(years)) horizon$years, notes = notes,
+                 units = fit$units),
             class = "pp_exceedance_risk")
 }
 
