@@ -178,13 +178,14 @@ extra_design <- function(formula, mf, xlev, contrasts, rows) {
   with_offset(M, stats::model.offset(mf))
 }
 
-# Observations per year of each calendar-year block.  A year is expected to
-# have E = npy * year_days / 365.25 rows; its absent rows count as the
-# average of its present ones, so the sum over the present rows is scaled by
-# E / present, the same as npy * present / E observations per year, which
-# is present * 365.25 / year_days whatever npy.
-calendar_npy <- function(present, year_days) {
-  present * days_per_year / year_days
+# Observations per year of each calendar-year block: the block is its whole
+# year, whose own rows (365 or 366 days, or a season's) are one year, so
+# its absent rows count as the average of its present ones, and the block
+# has as many observations per year as it has present rows.  A leap year
+# is then one year, as any other, and yearly levels have no leap-year
+# sawtooth.
+calendar_npy <- function(present) {
+  as.double(present)
 }
 
 # The position of every observation on the regular grid of the record's

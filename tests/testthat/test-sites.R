@@ -273,7 +273,8 @@ test_that("a site's level belongs to the block rl_block names, with or without d
   expect_equal(res$`lower:rl:50`, res$`rl:50` - qnorm(0.975) * res$`se:rl:50`)
 
   # dated: bare names, npy from the dates, calendar years; the dropped days
-  # and missing values of 2003 count as its average day
+  # and missing values of 2003 count as its average day (the year is one
+  # year of its present rows)
   d <- d[-(1000:1020), ]
   dated <- pp_fit_sites(d, station, rain, threshold = u, location = ~ year, time = date,
                         periods = 50, interval = "delta")
@@ -284,7 +285,7 @@ test_that("a site's level belongs to the block rl_block names, with or without d
   expect_identical(dated[["mu:year"]][1], coef(fit)[["mu:year"]])
   in_2003 <- format(a$date, "%Y") == "2003"
   expect_equal(dated$`rl:50`[1],
-               site_block_level(fit, a$year[in_2003], 50, scale = 365 / sum(in_2003)),
+               site_block_level(fit, a$year[in_2003], 50, scale = fit$npy / sum(in_2003)),
                tolerance = 1e-8)
 })
 
