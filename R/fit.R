@@ -34,7 +34,11 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     dated <- time_npy(if (!missing(npy)) npy, times)
     npy <- dated$npy
     times$npy_from <- dated$from
+    times$season <- dated$season
     times$column <- column_name(time_expr, data)
+    # `year` and `doy` in the formulas, when data has no such column
+    times$helpers <- used_time_helpers(list(location, scale, shape), data)
+    data <- with_time_helpers(data, times, times$helpers, NROW(y))
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }

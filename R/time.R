@@ -114,7 +114,11 @@ dates_npy <- function(times) {
     covered <- length(unique(floor(fraction * bins + 1e-6) %% bins)) / bins
     if (covered < 0.9) {
       typical <- stats::median(if (length(counts) > 2L) counts[-c(1L, length(counts))] else counts)
-      return(list(npy = typical, seasonal = TRUE,
+      # the places in the year of the rows of a typical year, for the rows
+      # of new years
+      full <- as.integer(names(table(times$year)))[counts == round(typical)]
+      season <- if (length(full)) sort(fraction[times$year == full[[1L]]])
+      return(list(npy = typical, seasonal = TRUE, season = season,
                   from = sprintf(paste("a seasonal record: its dates cover %.0f%% of the",
                                        "calendar, and its typical year holds %g"),
                                  100 * covered, typical)))
@@ -125,15 +129,15 @@ dates_npy <- function(times) {
 
 # The npy of a fit given `time` and how it was set: the dates' own
 # (dates_npy()) when npy is NULL; a given npy that differs from it by more
-# than 10 % draws a warning.  list(npy, from).
+# than 10 % draws a warning.  list(npy, from, season).
 time_npy <- function(npy, times) {
   dates <- dates_npy(times)
-  if (is.null(npy)) return(dates[c("npy", "from")])
+  if (is.null(npy)) return(dates[c("npy", "from", "season")])
   if (abs(npy / dates$npy - 1) > 0.1) {
     warning(sprintf(paste("`npy` = %g disagrees with `time`: the dates give %g observations",
                           "per year (%s)"), npy, dates$npy, dates$from), call. = FALSE)
   }
-  list(npy = npy, from = "given")
+  list(npy = npy, from = "given", season = dates$season)
 }
 
 # What a fit keeps of its times: the calendar year of each kept row, the
@@ -157,6 +161,7 @@ known_rows_timeline <- function(times, keep, formulas, frames, descriptors) {
   }
   years <- sort(unique(times$year))
   list(kind = times$kind, column = times$column, npy_from = times$npy_from,
+       helpers = times$helpers, season = times$season,
        year = times$year[keep], extra_year = times$year[extra], extra_X = extra_X,
        year_days = stats::setNames(times$year_days[match(years, times$year)], years))
 }

@@ -30,7 +30,13 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \eqn{\mu_i}{mu_i}, the logarithm of the scale \eqn{\sigma_i}{sigma_i}
     and the shape \eqn{\xi_i}{xi_i}, such as \code{~ 1} (constant) or
     \code{~ year}.  Variables are taken from \code{data}, then from the
-    environment of the formula.  \code{offset()} terms are added to the
+    environment of the formula.  With \code{time}, the formulas may also
+    use \code{year} (the calendar year) and \code{doy} (the day of the
+    year, 1 on 1 January) made from the times, when \code{data} has no
+    column of that name, for example
+    \code{location = ~ year + cos(2 * pi * doy / 365.25)}; new rows
+    (\code{\link{predict.pp_fit}}, horizons of calendar years) compute them
+    from their own times.  \code{offset()} terms are added to the
     linear predictor with coefficient 1, as in \code{\link{glm}}; several
     add up.  The scale is modelled on the log scale, so an offset
     \eqn{o_i}{o_i} in \code{scale} multiplies \eqn{\sigma_i}{sigma_i} by
