@@ -45,6 +45,18 @@ decluster <- function(y, threshold, run = 1, time = NULL) {
             class = c("pp_declustered", "numeric"))
 }
 
+# A declustered series made by another package's decluster() (which masks
+# this one when that package is attached later) has another class and
+# meaning of its attributes: refused, naming its class.
+check_foreign_declustered <- function(y) {
+  if (is.object(y) && !inherits(y, "pp_declustered") &&
+      any(grepl("declust", class(y), ignore.case = TRUE))) {
+    stop(sprintf(paste("`y` is a declustered series of class \"%s\" made by another package's",
+                       "decluster(), which masks this package's; decluster it with",
+                       "qelvorn::decluster()"), class(y)[[1L]]), call. = FALSE)
+  }
+}
+
 print.pp_declustered <- function(x, digits = 4, ...) {
   u <- attr(x, "threshold")
   n_missing <- sum(is.na(x))

@@ -20,6 +20,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   # y, threshold and time may name columns of data, as strings or bare names
   env <- parent.frame()
   y <- column_argument(substitute(y), data, env, "y")
+  check_foreign_declustered(y)
   if (missing(threshold)) {
     # a declustered series carries its threshold
     threshold <- attr(y, "threshold", exact = TRUE)

@@ -249,6 +249,7 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
       iv$lower <- 0
     }
     warm <- utils::modifyList(as.list(warm), iv$warm)
+    iv <- ends_near_bounds(iv, -expm1(-H[[i]]))
     lower[[i]] <- iv$lower
     upper[[i]] <- iv$upper
     if (length(iv$notes)) {
@@ -256,6 +257,25 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
     }
   }
   list(lower = lower, upper = upper, notes = notes)
+}
+
+# An end the searches did not find, of a risk within 0.01 of 0 or 1 at the
+# estimate: the end lies between the estimate and that bound, so it is the
+# bound, with a note that says so (the constrained fits fail before the
+# deviance reaches the cut-off when the risk is that close to its bound).
+ends_near_bounds <- function(iv, risk) {
+  near <- c(lower = risk <= 0.01, upper = risk >= 0.99)
+  bound <- c(lower = 0, upper = 1)
+  for (side in c("lower", "upper")) {
+    if (!is.na(iv[[side]]) || !near[[side]]) next
+    iv[[side]] <- bound[[side]]
+    iv$notes <- c(grep(sprintf("^%s bound of the risk: not found", side), iv$notes,
+                       value = TRUE, invert = TRUE),
+                  sprintf(paste("%s bound of the risk: not found; the risk at the estimate is",
+                                "%s, so the bound lies between it and %g and is given as %g"),
+                          side, format(risk, digits = 4), bound[[side]], bound[[side]]))
+  }
+  iv
 }
 
 # Both ends of the risk at z by the end-point solver on x = log H

@@ -64,6 +64,14 @@ test_that("pp_fit takes a declustered series and fits the cluster maxima", {
   expect_equal(coef(fit), coef(pp_fit(as.numeric(d), threshold = 30, npy = 365)))
 })
 
+test_that("pp_fit refuses a declustered series of another package, naming its class", {
+  # what another package's decluster() returns: numbers with its own class
+  foreign <- structure(pmin(rain, 30), class = "declustered", threshold = 30)
+  expect_error(pp_fit(foreign, threshold = 30, npy = 365),
+               "class \"declustered\" made by another package's decluster(), which masks",
+               fixed = TRUE)
+})
+
 test_that("the intervals estimator matches hand-computed values", {
   # positions of the exceedances, their times T and the estimate by hand
   cases <- list(
