@@ -16,7 +16,11 @@ new_design <- function(fit, newdata) {
     absent <- setdiff(all.vars(tt), names(newdata))
     # constants of the formula (pi, an origin) come from its environment
     env <- environment(tt)
-    if (!is.null(env)) absent <- absent[!vapply(absent, exists, TRUE, envir = env)]
+    if (!is.null(env)) {
+      absent <- absent[!vapply(absent, function(v) {
+        exists(v, envir = env) && length(get(v, envir = env)) == 1L
+      }, TRUE)]
+    }
     if (length(absent)) {
       stop(sprintf("`newdata` lacks the %s covariate(s) %s", what[[a]],
                    paste(absent, collapse = ", ")), call. = FALSE)
