@@ -96,7 +96,8 @@ spacing_npy <- function(days) {
 }
 
 # Observations per year that the dates give, and how (`from`, for prints).
-# A record whose times, over two calendar years or more, cover less than 90 %
+# A record whose times, over two calendar years or more and a year or more
+# from first to last, cover less than 90 %
 # of the calendar (a summer-only or wet-season record) holds the
 # observations of its typical year: the median count of its inner calendar
 # years (of all its years when it has only two), so a year with a gap does
@@ -104,7 +105,8 @@ spacing_npy <- function(days) {
 dates_npy <- function(times) {
   by_spacing <- spacing_npy(times$days)
   counts <- as.vector(table(times$year))
-  if (length(counts) >= 2L) {
+  # (a record shorter than a year cannot cover the calendar, seasonal or not)
+  if (length(counts) >= 2L && diff(range(times$days)) >= 365) {
     # the place of each time in its year, in as many bins as a year can hold
     # observations (at most one a day)
     bins <- max(1, min(365, round(by_spacing)))

@@ -151,7 +151,7 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   is then the number of observations per 365.25 days implied by the median
   spacing of the times (365.25 for daily data, whatever days are missing).
   A \emph{seasonal record}, whose times over two calendar years or more
-  cover less than 90\% of the calendar (summer-only temperatures,
+  (and a year or more from first to last) cover less than 90\% of the calendar (summer-only temperatures,
   wet-season rainfall), holds instead the observations of its typical
   year: the median number of rows of its calendar years (the first and last
   left out when there are more than two), so that a year with a gap does

@@ -45,6 +45,10 @@ test_that("a seasonal record holds the observations of its typical year, and say
   keep <- !(format(day, "%Y") %in% c("1994", "1995") & format(day, "%m") %in% c("01", "02"))
   y <- rexp(sum(keep))
   expect_equal(suppressWarnings(pp_fit(y, threshold = 3, time = day[keep]))$npy, 365.25)
+  # and a record of ten months over two calendar years is short, not seasonal
+  short <- seq(as.Date("2000-06-01"), as.Date("2001-03-31"), by = "day")
+  expect_equal(suppressWarnings(pp_fit(rexp(length(short)), threshold = 3, time = short))$npy,
+               365.25)
 })
 
 test_that("ISO date strings are read with a message, other strings are an error showing as.Date()", {
