@@ -15,7 +15,10 @@ logLik.pp_fit <- function(object, ...) {
 print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Point-process fit of threshold exceedances\n\nCall:\n")
   print(x$call)
-  if (!is.null(x$units)) cat("\nData in ", x$units, "\n", sep = "")
+  if (!is.null(x$units)) cat("\nUnits of the data: ", x$units, "\n", sep = "")
+  if (!is.null(x$timeline$npy_from)) {
+    cat(sprintf("Observations per year: %g (%s)\n", x$npy, x$timeline$npy_from))
+  }
   cat("\nCoefficients (scale on the log scale):\n")
   print(x$coefficients, digits = digits)
   print_offset_terms(x$terms, x$n_par)

@@ -25,6 +25,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   # y, threshold and time may name columns of data, as strings or bare names
   env <- parent.frame()
   y <- column_argument(substitute(y), data, env, "y")
+  check_foreign_declustered(y)
   if (missing(threshold)) {
     # a declustered series carries its threshold
     threshold <- attr(y, "threshold", exact = TRUE)
@@ -36,8 +37,14 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   times <- NULL
   if (!is.null(time_expr)) {
     times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
-    npy <- time_npy(if (!missing(npy)) npy, times)
+    dated <- time_npy(if (!missing(npy)) npy, times)
+    npy <- dated$npy
+    times$npy_from <- dated$from
+    times$season <- dated$season
     times$column <- column_name(time_expr, data)
+    # `year` and `doy` in the formulas, when data has no such column
+    times$helpers <- used_time_helpers(list(location, scale, shape), data)
+    data <- with_time_helpers(data, times, times$helpers, NROW(y))
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }

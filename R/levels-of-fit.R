@@ -65,7 +65,7 @@ fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
   rownames(res) <- NULL
   structure(res, class = c("pp_return_levels", "data.frame"),
             conf_level = level, npy = npy, stationary = stationary,
-            extremal_index = extremal_index, notes = notes)
+            extremal_index = extremal_index, notes = notes, units = fit$units)
 }
 
 # Return levels of a stationary fit made with keep_data = FALSE: the one GEV
@@ -86,7 +86,8 @@ lean_return_levels <- function(fit, periods, level, interval, blocks, extremal_i
   } else character(0)
   rownames(res) <- NULL
   structure(res, class = c("pp_return_levels", "data.frame"), conf_level = level,
-            npy = fit$npy, stationary = TRUE, extremal_index = extremal_index, notes = notes)
+            npy = fit$npy, stationary = TRUE, extremal_index = extremal_index, notes = notes,
+            units = fit$units)
 }
 
 # Levels of the blocks with design rows `designs` (a list), period by period

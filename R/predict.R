@@ -175,5 +175,5 @@ predictor_profiles <- function(fit, X, se, level) {
 newdata_years <- function(fit, newdata, blocks) {
   column <- fit$timeline$column
   if (!is.null(blocks) || is.null(column) || !column %in% names(newdata)) return(NULL)
-  parse_time(newdata[[column]], nrow(newdata), paste0("newdata$", column))
+  parse_time(newdata[[column]], nrow(newdata), paste0("newdata$", column), unique = FALSE)
 }

@@ -27,7 +27,9 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
   threshold <- column_argument(substitute(threshold), data, env, "threshold")
   time <- column_argument(substitute(time), data, env, "time")
   if (!is.null(time)) {
-    parse_time(time, nrow(data))
+    time <- as_time(time)
+    parse_time(time, nrow(data), unique = FALSE)
+    check_site_times(time, groups)
     if (missing(npy)) npy <- NULL
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
@@ -110,6 +112,22 @@ site_groups <- function(site, name, n) {
   # the codes as a factor with levels 1..K, built in place for split()
   attributes(code) <- list(levels = as.character(seq_along(keys)), class = "factor")
   list(name = name, keys = keys, index = code)
+}
+
+# A time given twice within a site is an error naming the first repeat (in
+# the order of the rows); the same time at two sites is the usual case.
+check_site_times <- function(time, groups) {
+  code <- as.integer(groups$index)
+  at <- as.double(unclass(time))
+  o <- order(code, at)
+  same <- which(diff(code[o]) == 0L & diff(at[o]) == 0)
+  if (!length(same)) return(invisible())
+  rows <- cbind(pmin(o[same], o[same + 1L]), pmax(o[same], o[same + 1L]))
+  first <- rows[which.min(rows[, 2L]), ]
+  key <- groups$keys[code[first[[1L]]]]
+  stop(sprintf("`time` has duplicated times within %s %s: the first is %s (rows %d and %d)",
+               groups$name, if (is.numeric(key)) format(key) else dQuote(as.character(key), FALSE),
+               format(time[[first[[1L]]]]), first[[1L]], first[[2L]]), call. = FALSE)
 }
 
 # unique(x) block by block: unique() hashes into a table of about 4 bytes

@@ -3,10 +3,12 @@
 # parameters and residual.
 
 # Coefficient names "mu:(Intercept)" split into the parameter by the name
-# users know and the design column (the term).
+# users know and the design column (the term); the scale's coefficients are
+# those of its logarithm, so their parameter is "log_scale".
 split_coefficient_names <- function(names) {
   key <- sub(":.*$", "", names)
-  list(parameter = names(parameter_keys)[match(key, parameter_keys)],
+  tidy_names <- c(location = "location", scale = "log_scale", shape = "shape")
+  list(parameter = unname(tidy_names[match(key, parameter_keys)]),
        term = sub("^[^:]*:", "", names))
 }
 

@@ -201,6 +201,8 @@ test_that("bad input stops with a message naming the argument", {
   r <- grid_fixture()[[1:400]]
   bare <- terra::deepcopy(r)                 # (terra changes time in place)
   terra::time(bare) <- NULL                  # the same values, no time
+  twice <- terra::deepcopy(r)                # a day given twice
+  terra::time(twice) <- replace(terra::time(r), 11, terra::time(r)[[10]])
   other <- terra::rast(nrows = 3, ncols = 5, nlyrs = 1, xmin = 10, xmax = 14, ymin = 40,
                        ymax = 43, crs = "EPSG:4326", vals = 30)
   dir <- withr::local_tempdir()
@@ -210,6 +212,8 @@ test_that("bad input stops with a message naming the argument", {
   }
   cases <- list(
     list(quote(pp_fit_grid(bare, 30)), "`x` has no time information"),
+    list(quote(pp_fit_grid(twice, 30)),
+         "`terra::time\\(x\\)` has duplicated times: the first is 2000-01-10 \\(rows 10 and 11\\)"),
     list(quote(pp_fit_grid(bare, 30, npy = 365, location = ~ year)), "`x` has no time information"),
     list(quote(pp_fit_grid(file.path(dir, "none.nc"), 30)), "`x`: the file .* does not exist"),
     list(quote(pp_fit_grid(r, other)), "`threshold` is a raster of another geometry"),
