@@ -29,8 +29,8 @@ risk_ratio <- function(fit, z, factual = NULL, counterfactual = NULL,
     factual <- list(factual)
   }
   check_above_threshold(fit, z)
-  counter <- climate_rows(fit, counterfactual, "counterfactual")
   facts <- lapply(factual, climate_rows, fit = fit, name = "factual")
+  counter <- climate_rows(fit, counterfactual, "counterfactual")
   facts <- rep_len(facts, length(z))
   for (f in facts) {
     if (f$n_years != counter$n_years) {
