@@ -69,7 +69,12 @@ risk_ratio <- function(fit, z, factual = NULL, counterfactual = NULL,
       lower[[i]] <- upper[[i]] <- NA_real_
       if (p1[[i]] > 0) {
         upper[[i]] <- Inf
-        why <- "the counterfactual climate's upper end point (p0 = 0, RR infinite): upper bound infinite, lower bound not computed"
+        low <- if (iv$interval == "profile") {
+          lower_end_above_support(problem, constraints[[i]], counter, z[[i]], level)
+        } else list(end = NA_real_, note = "lower bound not computed")
+        lower[[i]] <- exp(low$end)
+        why <- paste("the counterfactual climate's upper end point (p0 = 0, RR infinite): upper bound infinite,",
+                     low$note)
       } else if (p0[[i]] > 0) {
         lower[[i]] <- 0
         why <- "the factual climate's upper end point (p1 = 0, RR = 0): lower bound 0, upper bound not computed"
@@ -354,4 +359,45 @@ support_reach <- function(ends, prob, climate, z, side, crit) {
     "infinite: coefficients within the cut-off put z at or above the %s climate's upper",
     "end point (its risk 0), and the profile deviance of log RR does not cross the cut-off"),
     which_climate))
+}
+
+# The lower end of log RR where z lies above the counterfactual's upper end
+# point at the estimate (p0 = 0, RR infinite there): the least log RR over
+# the part of the confidence region {D <= crit} where p0 > 0.  The row of
+# the counterfactual whose w = 1 + xi (z - mu) / sigma is largest reaches
+# z last; where w's profile interval stays at or below 0, p0 = 0 over the
+# whole region and the lower end is infinite too.  Otherwise the end-point
+# equations of the lower end of log RR (newton_end()) are solved from the
+# upper end of w's interval, where the region reaches furthest into p0 > 0,
+# with g scaled by its delta standard error there.  list(end (log RR),
+# note).
+lower_end_above_support <- function(problem, constraint, counterfactual, z, level) {
+  crit <- stats::qchisq(level, 1)
+  prob <- problem$prob
+  failed <- list(end = NA_real_, note = "lower bound not found")
+  ends <- ends_context(prob, problem$theta, crit)
+  if (is.null(ends) || ends$near || is.null(ends$fit$vcov)) return(failed)
+  base <- ends$fit
+  pars <- parameters_at(from_internal(base$full, prob), counterfactual$X)
+  j <- which.max(1 + pars$xi * (z - pars$mu) / pars$sigma)
+  w <- interval_ends(ends, support_constraint(prob, design_rows(counterfactual$X, j), z), crit)
+  if (!w$solved[["upper"]]) return(failed)
+  if (w$upper <= 0) {
+    return(list(end = Inf, note = "and p0 = 0 over the whole confidence region: lower bound infinite too"))
+  }
+  theta <- w$trail$upper[[1L]]$theta
+  at <- constraint(theta, 1L)
+  if (is.null(at)) return(failed)
+  se <- sqrt(drop(crossprod(at$grad, base$vcov %*% at$grad)))
+  if (!is.finite(se) || !(se > 0)) return(failed)
+  # the multiplier that best meets grad f = lambda grad g at the start
+  grad_f <- base$objective(theta, 1L)$grad
+  lambda <- sum(grad_f * at$grad) * se / sum(at$grad^2)
+  if (!(lambda < 0)) lambda <- -1
+  res <- newton_end(base, scaled_constraint(constraint, at$value, se),
+                    list(theta = theta, lambda = lambda), crit / 2, -1, end_step_tol,
+                    max_iter = 50L, min_step = 1 / 1024)
+  if (!res$ok) return(failed)
+  list(end = at$value + se * res$g,
+       note = "lower bound from the part of the confidence region where p0 > 0")
 }

@@ -67,7 +67,10 @@ risk_ratio(fit, z, factual = NULL, counterfactual = NULL,
   gives a lower end 0.  Where the deviance crosses the cut-off the end is
   always finite.  When \code{z} lies above the counterfactual's upper end
   point at the estimate, RR is \code{Inf} and so is its upper end; the
-  lower end is not computed (\code{NA}, with a note).
+  lower end is the least \eqn{\log RR}{log RR} over the part of the
+  confidence region where \eqn{p_0 > 0}{p0 > 0}, solved from the point
+  where the region reaches furthest past the end point (infinite when it
+  does not reach past it; \code{NA}, with a note, when not found).
 
   Two climates with the same rows (a fit without covariates, or the same
   covariates) have \eqn{RR = 1}{RR = 1} at every coefficient: the interval

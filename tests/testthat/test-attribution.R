@@ -86,12 +86,15 @@ test_that("the upper end is infinite, with a note, where the deviance stays belo
                                                    list(th[-2]))))
   # z = 12: p0 = 0 lies beyond the cut-off, and the deviance crosses: a finite end
   expect_gt(do.call(ref_zero_risk_deviance, c(list(12, 0), args, list(th[-1]))), qchisq(0.95, 1))
-  # at the estimate p0 = 0: RR infinite, its upper end too; p1 = p0 = 0: no ratio
+  # at the estimate p0 = 0: RR infinite, its upper end too, and the lower end
+  # where the region reaches into p0 > 0; p1 = p0 = 0: no ratio
   above <- risk_ratio(fit, c(16, 18), data.frame(x = 9), data.frame(x = 0))
   expect_equal(above$table$rr[1], Inf)
   expect_equal(above$table$upper[1], Inf)
-  expect_true(is.na(above$table$lower[1]) && is.nan(above$table$rr[2]))
-  expect_match(above$notes[1], "z = 16: at the estimate z lies above the counterfactual")
+  expect_lr_equation(do.call(ref_log_rr_deviance, c(list(log(above$table$lower[1]), 16, 9, 0), args,
+                                                   list(th[-2]))))
+  expect_true(is.na(above$table$lower[2]) && is.nan(above$table$rr[2]))
+  expect_match(above$notes[1], "z = 16: at the estimate z lies above the counterfactual.*where p0 > 0")
 })
 
 test_that("two climates with the same rows (a stationary fit) give RR = 1 on [1, 1] and no change, with a note", {
