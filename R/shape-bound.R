@@ -815,10 +815,12 @@ above_bound_end <- function(ctx, base, constraint, s, crit, limit) {
 # Both ends of g (as solve_ends()), near the shape's bound (ctx from
 # ends_context()) or, away from it, by solve_ends() from the fit's optimum.
 # `trail` holds per side and base the last ends of neighbouring intervals.
-interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
-  if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits))
-  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list())
-  for (side in c("lower", "upper")) {
+interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf),
+                          sides = c("lower", "upper")) {
+  if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits, sides))
+  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE)[sides],
+              trail = list())
+  for (side in sides) {
     seen <- trail[[side]]
     starts <- lapply(seq_along(ctx$bases), function(i) {
       mine <- Filter(function(t) t$base == i, seen)
