@@ -264,8 +264,7 @@ check_above_threshold <- function(fit, z) {
 
 # The fit's problem in internal coordinates and its coefficients there.
 attribution_problem <- function(fit) {
-  d <- likelihood_data(fit_data(fit))
-  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  prob <- fit_problem(fit)
   list(prob = prob, theta = to_internal(unname(fit$coefficients), prob))
 }
 
