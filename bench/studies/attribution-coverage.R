@@ -75,7 +75,8 @@ summary_table <- do.call(rbind, lapply(split(res, list(res$xi, res$rarity)), fun
              profile = round(mean(s$profile), 3), profile_se = round(se(mean(s$profile)), 3),
              profile_found = round(mean(s$profile[!s$open]), 3),
              delta = round(mean(s$delta), 3), delta_se = round(se(mean(s$delta)), 3),
-             infinite_upper = sum(s$infinite), no_end = sum(s$open))
+             infinite_upper = sum(s$infinite), undefined = sum(is.nan(s$rr)),
+             no_end = sum(s$open))
 }))
 print(summary_table, row.names = FALSE)
 
@@ -102,14 +103,14 @@ lines <- c(
           seconds, n_datasets),
   "issue** (the machine is shared: 2 cores); the coverage's Monte Carlo standard error is given.",
   "",
-  "| shape | rarity | true RR | data sets | profile | (se) | profile, both ends found | delta | (se) | infinite upper | no end |",
-  "|---|---|---|---|---|---|---|---|---|---|---|",
+  "| shape | rarity | true RR | data sets | profile | (se) | profile, both ends found | delta | (se) | infinite upper | undefined | no end |",
+  "|---|---|---|---|---|---|---|---|---|---|---|---|",
   apply(summary_table, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")),
   "",
   "`infinite upper`: profile intervals whose upper end is infinite (p0 can reach 0 within the",
-  "cut-off); `no end`: intervals with an end not computed (counted as not covering in `profile`,",
-  "left out of `profile, both ends found`). Nearly all are data sets whose fitted shape puts z",
-  "above the counterfactual's (or both climates') upper end point at the estimate: RR is then",
-  "infinite (or undefined) at the estimate, and risk_ratio() gives the upper end Inf but no",
-  "lower end. The delta interval of those rows is NA too.")
+  "cut-off, or z lies above the counterfactual's upper end point at the estimate); `undefined`:",
+  "data sets whose fitted shape puts z above both climates' upper end points (p1 = p0 = 0, RR",
+  "undefined, no interval); `no end`: intervals with an end not computed, those included",
+  "(counted as not covering in `profile`, left out of `profile, both ends found`). The delta",
+  "interval is NA wherever p0 = 0 at the estimate.")
 writeLines(lines, file.path(dir, "attribution-coverage-results.md"))
