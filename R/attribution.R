@@ -253,7 +253,7 @@ check_event <- function(fit, event) {
 
 # The model describes exceedances of the threshold only.
 check_above_threshold <- function(fit, z) {
-  u <- min(fit_data(fit)$threshold)
+  u <- min(fit$threshold)
   if (any(z < u)) {
     stop(sprintf("`z` must not lie below the threshold (%s): the model describes exceedances only",
                  format(u, digits = 6)), call. = FALSE)
@@ -281,19 +281,21 @@ attribution_intervals <- function(problem, constraints, same, interval, level,
   n <- length(constraints)
   crit <- stats::qchisq(level, 1)
   zq <- stats::qnorm((1 + level) / 2)
-  base <- end_base(problem$prob, problem$theta)
+  searched <- which(!same & defined)
+  # the profile's optimum (polished), whose Hessian serves the delta method
+  # too, away from the shape's bound; else the Hessian at the fit's estimate
+  ends <- if (interval == "profile" && length(searched)) ends_context(problem$prob, problem$theta, crit)
+  base <- if (!is.null(ends) && !ends$near) ends$fit else end_base(problem$prob, problem$theta)
   est <- se <- rep(NA_real_, n)
-  for (i in which(!same & defined)) {
-    at <- constraints[[i]](problem$theta, 1L)
+  for (i in searched) {
+    at <- constraints[[i]](base$theta, 1L)
     if (is.null(at)) next
     est[[i]] <- at$value
     if (!is.null(base$vcov)) se[[i]] <- sqrt(drop(crossprod(at$grad, base$vcov %*% at$grad)))
   }
   out <- list(lower = est - zq * se, upper = est + zq * se, se = se, interval = interval,
               notes = character(0))
-  searched <- which(!same & defined)
   if (interval == "delta" || !length(searched)) return(out)
-  ends <- ends_context(problem$prob, problem$theta, crit)
   if (is.null(ends)) {
     warning("the fit could not be brought to a converged optimum; giving delta-method intervals instead",
             call. = FALSE)

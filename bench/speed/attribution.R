@@ -152,7 +152,7 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
   ex <- y > u
   trend_peer <- climextRemes::fit_pot(y[ex], x = data.frame(year = 0:49), threshold = u,
                                       locationFun = ~ year, nBlocks = 50, blockIndex = year[ex],
-                                      firstBlock = 0, returnValue = 18,
+                                      firstBlock = 0, returnValue = 18, getParams = TRUE,
                                       xNew = data.frame(year = 49), xContrast = data.frame(year = 0))
   trend <- pp_fit(y, threshold = u, npy = npy, data = data.frame(year = year), location = ~ year)
   rr <- risk_ratio(trend, 18, data.frame(year = 49), data.frame(year = 0), interval = "delta")$table
