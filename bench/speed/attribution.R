@@ -96,7 +96,7 @@ if (requireNamespace("terra", quietly = TRUE)) {
   grid_rows <- data.frame(run = names(grid_runs), seconds = vapply(grid_runs, `[[`, 0, "seconds"))
   grid_rows$ratio_to_levels <- round(grid_rows$seconds / grid_rows$seconds[2], 2)
   status <- terra::values(grid_runs$levels_attribution$value[["status"]])
-  rr <- terra::values(grid_runs$levels_attribution$value[["rr_upper"]])
+  rr_upper_cells <- terra::values(grid_runs$levels_attribution$value[["rr_upper"]])
   print(grid_rows, row.names = FALSE)
 }
 
@@ -116,6 +116,16 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
     returnValue = z, y1 = y1[y1 > u], y2 = y0[y0 > u], threshold1 = u, threshold2 = u,
     nBlocks1 = n_years, nBlocks2 = n_years, ciLevel = 0.95, ciType = c("delta", "lrt")), n = 3)
   p <- peer$value
+  # their two optima, to tell their optimiser's stopping from the formulas
+  peer_fits <- climextRemes::calc_riskRatio_pot(
+    returnValue = z, y1 = y1[y1 > u], y2 = y0[y0 > u], threshold1 = u, threshold2 = u,
+    nBlocks1 = n_years, nBlocks2 = n_years, ciLevel = 0.95, ciType = "delta", getFit = TRUE)
+  block_risk <- function(par) {
+    par <- unname(par)
+    -expm1(-(1 + par[3] * (z - par[1]) / par[2])^(-1 / par[3]))
+  }
+  peer_par <- lapply(peer_fits[c("fit1", "fit2")], `[[`, "mle")
+  peer_nllh <- sum(vapply(peer_fits[c("fit1", "fit2")], `[[`, 0, "nllh"))
   d2 <- data.frame(period = factor(rep(c("factual", "counterfactual"), each = npy * n_years)))
   f1 <- data.frame(period = "factual")
   f0 <- data.frame(period = "counterfactual")
@@ -128,10 +138,13 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
                             scale = ~ period, shape = ~ period), n = 3)
   o <- ours$value
   versus <- data.frame(
-    quantity = c("RR", "se of log RR", "delta lower", "delta upper", "LR lower", "LR upper"),
-    climextRemes = c(p$riskRatio, p$se_logRiskRatio, p$ci_riskRatio_delta, p$ci_riskRatio_lrt),
-    qelvorn = c(o$profile$table$rr, o$profile$table$se_log_rr, o$delta$table$lower,
-                o$delta$table$upper, o$profile$table$lower, o$profile$table$upper))
+    quantity = c("negative log-likelihood (both optima)", "RR", "se of log RR",
+                 "delta lower", "delta upper", "LR lower", "LR upper"),
+    climextRemes = c(peer_nllh, p$riskRatio, p$se_logRiskRatio, p$ci_riskRatio_delta, p$ci_riskRatio_lrt),
+    qelvorn = c(-as.numeric(logLik(two_fit$value)), o$profile$table$rr,
+                o$profile$table$se_log_rr, o$delta$table$lower, o$delta$table$upper,
+                o$profile$table$lower, o$profile$table$upper))
+  plain_rr <- block_risk(peer_par$fit1) / block_risk(peer_par$fit2)
   versus$relative_difference <- signif(versus$qelvorn / versus$climextRemes - 1, 3)
   versus$climextRemes <- signif(versus$climextRemes, 8)
   versus$qelvorn <- signif(versus$qelvorn, 8)
@@ -172,6 +185,10 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
     "",
     md_table(versus),
     "",
+    sprintf(paste("At climextRemes' own optima, p = 1 - exp(-t(z)) per year gives RR = %.8g against its",
+                  "reported %.8g (relative difference %.2g): the same formula; differences in the table",
+                  "come from where the optimisers stop."), plain_rr, p$riskRatio, plain_rr / p$riskRatio - 1),
+    "",
     md_table(times),
     "",
     "### 2. One trend fit: log RR of year 49 against year 0 at z = 18, with its delta standard error",
@@ -201,7 +218,8 @@ if (!is.null(grid_rows)) {
     md_table(grid_rows),
     "",
     sprintf("Cells ok: %d of %d; cells whose RR upper end is infinite: %d; NA: %d.",
-            sum(status == 0, na.rm = TRUE), length(status), sum(is.infinite(rr)), sum(is.na(rr))),
+            sum(status == 0, na.rm = TRUE), length(status), sum(is.infinite(rr_upper_cells)),
+            sum(is.na(rr_upper_cells))),
     "")
 }
 writeLines(c(lines, peer_lines), file.path(dir, "attribution-results.md"))
