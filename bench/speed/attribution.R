@@ -21,7 +21,9 @@
 #       shape -0.1 and 0.05): calc_riskRatio_pot() fits one model to each;
 #       ours is one fit in which location, log scale and shape each depend
 #       on the period, which equals the two separate fits.  RR, its delta
-#       and likelihood-ratio intervals (95%), and the time of each route.
+#       and likelihood-ratio intervals (95%) with their optimiser at a
+#       tight tolerance (both at the same optimum), and the time of each
+#       route (their defaults).
 #    2. One trend fit (50 years of 100 observations, mu = 10 + 0.03 year):
 #       log RR of year 49 against year 0 and its delta standard error, from
 #       calc_logReturnProbDiff_fevd() on an extRemes fevd() fit, against ours.
@@ -115,11 +117,14 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
   peer <- best_of(climextRemes::calc_riskRatio_pot(
     returnValue = z, y1 = y1[y1 > u], y2 = y0[y0 > u], threshold1 = u, threshold2 = u,
     nBlocks1 = n_years, nBlocks2 = n_years, ciLevel = 0.95, ciType = c("delta", "lrt")), n = 3)
-  p <- peer$value
-  # their two optima, to tell their optimiser's stopping from the formulas
-  peer_fits <- climextRemes::calc_riskRatio_pot(
+  # the numbers at optim's tight tolerance, where both reach the same optimum
+  # (at its default, optim stops where the nllh is 3e-6 above ours, and RR
+  # moves by 1e-3 along the flat likelihood)
+  p <- climextRemes::calc_riskRatio_pot(
     returnValue = z, y1 = y1[y1 > u], y2 = y0[y0 > u], threshold1 = u, threshold2 = u,
-    nBlocks1 = n_years, nBlocks2 = n_years, ciLevel = 0.95, ciType = "delta", getFit = TRUE)
+    nBlocks1 = n_years, nBlocks2 = n_years, ciLevel = 0.95, ciType = c("delta", "lrt"),
+    getParams = TRUE, optimControl = list(reltol = 1e-14, maxit = 5000))
+  peer_fits <- p
   block_risk <- function(par) {
     par <- unname(par)
     -expm1(-(1 + par[3] * (z - par[1]) / par[2])^(-1 / par[3]))
@@ -166,7 +171,8 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
   trend_peer <- climextRemes::fit_pot(y[ex], x = data.frame(year = 0:49), threshold = u,
                                       locationFun = ~ year, nBlocks = 50, blockIndex = year[ex],
                                       firstBlock = 0, returnValue = 18, getParams = TRUE,
-                                      xNew = data.frame(year = 49), xContrast = data.frame(year = 0))
+                                      xNew = data.frame(year = 49), xContrast = data.frame(year = 0),
+                                      optimControl = list(reltol = 1e-14, maxit = 5000))
   trend <- pp_fit(y, threshold = u, npy = npy, data = data.frame(year = year), location = ~ year)
   rr <- risk_ratio(trend, 18, data.frame(year = 49), data.frame(year = 0), interval = "delta")$table
   within <- data.frame(
@@ -182,6 +188,8 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
             utils::packageVersion("extRemes")),
     "",
     "### 1. Two data sets: their two fits against our one fit with every parameter by period (z = 17)",
+    "",
+    "Their numbers with `optimControl = list(reltol = 1e-14)`; the timing below uses their defaults.",
     "",
     md_table(versus),
     "",
@@ -200,7 +208,7 @@ if (requireNamespace("climextRemes", quietly = TRUE) && requireNamespace("extRem
 lines <- c(
   "# Speed of risk ratios and changes in intensity",
   "",
-  sprintf("Run on %s by `Rscript bench/speed/attribution-speed.R` (design in its header);", format(Sys.time(), "%Y-%m-%d %H:%M")),
+  sprintf("Run on %s by `Rscript bench/speed/attribution.R` (design in its header);", format(Sys.time(), "%Y-%m-%d %H:%M")),
   sprintf("load average before the write: %s. Elapsed seconds, best of 5 (the grid runs: once).",
           paste(readLines("/proc/loadavg", warn = FALSE), collapse = " ")),
   "",

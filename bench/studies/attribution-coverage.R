@@ -99,9 +99,10 @@ lines <- c(
   "",
   sprintf("Run: `N_DATASETS=%d Rscript bench/studies/attribution-coverage.R` on %s,", n_datasets,
           format(Sys.Date())),
-  sprintf("%.0f s elapsed for both shapes. **%d data sets per setting were run, not the 1000 of the",
-          seconds, n_datasets),
-  "issue** (the machine is shared: 2 cores); the coverage's Monte Carlo standard error is given.",
+  sprintf("%.0f s elapsed for both shapes. %s", seconds,
+          if (n_datasets >= 1000) sprintf("%d data sets per setting, the issue's size.", n_datasets) else
+            sprintf("**%d data sets per setting were run, not the 1000 of the issue.**", n_datasets)),
+  "The coverage's Monte Carlo standard error is given.",
   "",
   "| shape | rarity | true RR | data sets | profile | (se) | profile, both ends found | delta | (se) | infinite upper | undefined | no end |",
   "|---|---|---|---|---|---|---|---|---|---|---|---|",
