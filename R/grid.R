@@ -9,7 +9,7 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
                         shape = ~ 1, covariates = NULL, periods = NULL, years = NULL,
                         level = 0.95,
                         interval = c("profile", "delta"), filename = NULL,
-                        chunk_cells = NULL, variable = NULL, cluster = NULL, ...) {
+                        chunk_cells = NULL, variable = NULL, cluster = NULL, attribution = NULL, ...) {
   if (!requireNamespace("terra", quietly = TRUE)) {
     stop("pp_fit_grid() needs the package 'terra': install.packages(\"terra\")",
          call. = FALSE)
@@ -56,13 +56,15 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     level_layers <- as.vector(t(do.call(cbind, rl_names)))
   }
 
+  att_request <- attribution_request(attribution, level, interval, grid = r)
   coef_names <- grid_coefficient_names(formulas$formulas, layers$data)
   coef_layers <- coefficient_layer_names(coef_names)
   layout <- list(coef = stats::setNames(coef_layers, coef_names),
                  se = stats::setNames(paste0("se_", coef_layers), coef_names),
-                 rl = stats::setNames(nm = level_layers))
+                 rl = stats::setNames(nm = level_layers),
+                 att = if (!is.null(att_request)) stats::setNames(nm = attribution_names))
   value_names <- c(coef_layers, paste0("se_", coef_layers), "loglik", "nobs", "n_exceed",
-                   "threshold", "status", level_layers)
+                   "threshold", "status", level_layers, names(layout$att))
   out <- terra::rast(r, nlyrs = length(value_names))
   names(out) <- value_names
   netcdf <- !is.null(filename) && grepl("\\.nc$", filename, ignore.case = TRUE)
@@ -89,6 +91,7 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   for (row in seq(1L, terra::nrow(r), by = step)) {
     nrows <- min(step, terra::nrow(r) - row + 1L)
     chunk <- grid_chunk(r, rule$raster, row, nrows)
+    chunk$cells <- with_event_values(chunk, att_request, row, nrows)
     if (!checked && length(chunk$cells)) {
       check_threshold_function(rule$rule, chunk$cells[[1]]$y)
       checked <- TRUE
@@ -96,8 +99,8 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     if (!is.null(progress) && chunk$n_empty) progress(amount = chunk$n_empty)
     results <- parallel_map(chunk$cells, fit_site, npy = npy, formulas = formulas$formulas,
                             threshold = rule$rule, fit_args = fit_args,
-                            rl_request = rl_request, columns = columns, cluster = cluster,
-                            streams = streams,
+                            rl_request = rl_request, att_request = att_request,
+                            columns = columns, cluster = cluster, streams = streams,
                             progress = progress, scheduling = 2)
     values <- matrix(NA_real_, chunk$n, length(value_names),
                      dimnames = list(NULL, value_names))
@@ -149,6 +152,7 @@ cell_values <- function(res, layout, value_names) {
   put(res$coef, layout$coef)
   put(res$se, layout$se)
   put(res$rl, layout$rl)
+  put(res$att, layout$att)
   v[c("loglik", "nobs", "n_exceed", "threshold")] <-
     c(res$loglik, res$nobs, res$n_exceed, res$threshold)
   v[["status"]] <- match(res$status, c("ok", "not converged", "error")) - 1

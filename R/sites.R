@@ -7,7 +7,7 @@
 pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                          scale = ~ 1, shape = ~ 1, periods = NULL,
                          level = 0.95, chunk_size = NULL, time = NULL,
-                         interval = c("profile", "delta"), cluster = NULL, ...) {
+                         interval = c("profile", "delta"), cluster = NULL, attribution = NULL, ...) {
   if (!is.data.frame(data) || nrow(data) == 0L) {
     stop("`data` must be a data frame with at least one row", call. = FALSE)
   }
@@ -58,14 +58,15 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
          stationary = all(vapply(formulas$formulas, intercept_only, TRUE)))
   }
 
+  att_request <- attribution_request(attribution, level, interval)
   inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns, time, clusters)
   groups$index <- NULL        # the split copies are all the fits need
   rule$rows <- NULL
   rows <- parallel_map(inputs, fit_site, npy = npy, formulas = formulas$formulas,
                        threshold = rule$rule, fit_args = fit_args, rl_request = rl_request,
-                       chunk_size = chunk_size, scheduling = 4)
+                       att_request = att_request, chunk_size = chunk_size, scheduling = 4)
 
-  table <- site_table(groups, rows, periods)
+  table <- site_table(groups, rows, periods, attribution = !is.null(att_request))
   failed <- which(table$status != "ok")
   if (length(failed)) {
     first <- failed[[1]]
@@ -212,7 +213,7 @@ site_inputs <- function(data, index, y, u, columns, time, cluster = NULL) {
 # being relayed one by one from thousands of fits.
 # `columns` are the covariates, when all sites share them.
 fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
-                     columns = input$columns, cluster = input$cluster) {
+                     columns = input$columns, cluster = input$cluster, att_request = NULL) {
   warned <- character()
   keep_warning <- function(w) {
     warned <<- c(warned, conditionMessage(w))
@@ -260,6 +261,15 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
       warned <- c(warned, paste("return levels:", conditionMessage(rl)))
     } else {
       row[c("rl", "rl_block")] <- rl
+    }
+  }
+  if (!is.null(att_request)) {
+    att <- withCallingHandlers(tryCatch(site_attribution(fit, att_request, input$z),
+                                        error = identity), warning = keep_warning)
+    if (inherits(att, "error")) {
+      warned <- c(warned, paste("attribution:", conditionMessage(att)))
+    } else {
+      row$att <- att
     }
   }
   row$message <- paste(c(conv$message, warned), collapse = "; ")
@@ -323,7 +333,7 @@ level_names <- function(periods) {
 
 # ---- the table --------------------------------------------------------------
 
-site_table <- function(groups, rows, periods) {
+site_table <- function(groups, rows, periods, attribution = FALSE) {
   scalar <- function(what, type) vapply(rows, function(r) r[[what]], type)
   coef_names <- unique(unlist(lapply(rows, function(r) names(r$coef))))
   columns <- c(
@@ -337,6 +347,7 @@ site_table <- function(groups, rows, periods) {
     columns <- c(columns, named_columns(rows, "rl", level_names(periods)),
                  list(rl_block = scalar("rl_block", 1L)))
   }
+  if (attribution) columns <- c(columns, named_columns(rows, "att", attribution_names))
   columns$message <- scalar("message", "")
   # the class and attributes let tidy() reshape the table to long format
   structure(list2DF(columns), class = c("pp_sites", "data.frame"), site = groups$name,

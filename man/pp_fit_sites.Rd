@@ -12,7 +12,8 @@
 \usage{
 pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
              shape = ~ 1, periods = NULL, level = 0.95, chunk_size = NULL,
-             time = NULL, interval = c("profile", "delta"), cluster = NULL, ...)
+             time = NULL, interval = c("profile", "delta"), cluster = NULL,
+             attribution = NULL, ...)
 }
 \arguments{
   \item{data}{a data frame with one row per observation of every site.}
@@ -57,6 +58,15 @@ pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
     or one value per row, split by site; each site's fit then has
     sandwich standard errors and cluster-adjusted intervals (see
     \code{\link{clusters}}; \code{adjust} may be given in \code{...}).}
+  \item{attribution}{\code{NULL}, or \code{list(z, factual, counterfactual)}:
+    the risk ratio of exceeding \code{z} between two climates, as
+    \code{\link{risk_ratio}} gives it for each fitted series, with the
+    \code{interval} and \code{level} above. \code{z} is one number or a
+    function of a series' values giving one;
+    \code{factual} and \code{counterfactual} are climates as
+    \code{\link{risk_ratio}} takes them (data frames of covariates, one row
+    per year, or calendar years of a dated fit).  Adds the columns
+    \code{rr}, \code{rr_lower}, \code{rr_upper}, \code{p1} and \code{p0}.}
   \item{...}{further named arguments of \code{\link{pp_fit}}, the same for
     every site: \code{xi_min}, \code{start}, \code{control}, \code{adjust}.}
 }

@@ -247,3 +247,27 @@ test_that("bad input stops with a message naming the argument", {
                                        location = ~ t))
   expect_identical(names(fine)[1:2], c("mu_intercept", "mu_t"))
 })
+
+test_that("attribution layers are risk_ratio() of a separate fit, with one level or a level per cell", {
+  r <- terra::crop(grid_fixture(), terra::ext(11, 13, 42, 43))
+  d <- grid_days(r)
+  z_cells <- terra::rast(r[[1]])
+  terra::values(z_cells) <- c(45, 50)
+  climates <- list(factual = data.frame(year = 2002.5), counterfactual = data.frame(year = 2000.5))
+  one <- pp_fit_grid(r, 10, location = ~ year, interval = "delta",
+                     attribution = c(list(z = 45), climates))
+  own <- pp_fit_grid(r, 10, location = ~ year, attribution = c(list(z = z_cells), climates))
+  expect_identical(tail(names(one), 5), c("rr", "rr_lower", "rr_upper", "p1", "p0"))
+  for (cell in 1:2) {
+    fit <- suppressWarnings(pp_fit(as.numeric(r[cell]), threshold = 10, npy = 365, data = d,
+                                   location = ~ year), classes = "pp_weak_fit")
+    for (case in list(list(out = one, z = 45, interval = "delta"),
+                      list(out = own, z = c(45, 50)[cell], interval = "profile"))) {
+      rr <- risk_ratio(fit, case$z, climates$factual, climates$counterfactual,
+                       interval = case$interval)$table
+      expect_equal(unlist(terra::values(case$out)[cell, c("rr", "rr_lower", "rr_upper", "p1", "p0")]),
+                   unlist(rr[c("rr", "lower", "upper", "p1", "p0")]), tolerance = 1e-8,
+                   ignore_attr = TRUE, info = paste(cell, case$interval))
+    }
+  }
+})

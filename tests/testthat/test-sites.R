@@ -318,3 +318,22 @@ test_that("the last block of a site is the last of return_levels' blocks, found 
                      info = sprintf("case %d", k))
   }
 })
+
+test_that("attribution columns are risk_ratio() of each site's own fit", {
+  d <- sites_fixture()
+  d <- d[d$station != "c", ]
+  att <- list(z = function(y) max(y), factual = data.frame(year = 1),
+              counterfactual = data.frame(year = 0))
+  res <- pp_fit_sites(d, "station", "rain", "u", npy = 365, location = ~ year, attribution = att)
+  expect_true(all(c("rr", "rr_lower", "rr_upper", "p1", "p0") %in% names(res)))
+  for (s in c("a", "d")) {
+    fit <- site_fit(d, s, "u", location = ~ year)
+    rr <- risk_ratio(fit, max(d$rain[d$station == s]), att$factual, att$counterfactual)$table
+    row <- res[res$station == s, ]
+    expect_equal(unlist(row[c("rr", "rr_lower", "rr_upper", "p1", "p0")]),
+                 unlist(rr[c("rr", "lower", "upper", "p1", "p0")]), tolerance = 1e-8,
+                 ignore_attr = TRUE, info = s)
+  }
+  expect_error(pp_fit_sites(d, "station", "rain", "u", npy = 365, attribution = list(z = "a")),
+               "`attribution\\$z`")
+})
