@@ -349,18 +349,30 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
   for (it in seq_len(maxit)) {
     # (with as many pins as location and scale coordinates the face is a point)
     R <- if (!length(phi)) matrix(0, 0L, 0L) else tryCatch(chol(cur$hess), error = function(e) NULL)
+    # (a stationary point where f is flat along the face: no descent)
+    flat <- FALSE
     step <- if (!length(phi)) numeric(0) else if (!is.null(R)) {
       -backsolve(R, backsolve(R, cur$grad, transpose = TRUE))
     } else {
       # not convex on this face (a location direction in which f is linear
       # up to a corner): a step of the Hessian regularised so that it is at
-      # most about 1 long (in internal coordinates, a median excess)
-      ev <- eigen(cur$hess, symmetric = TRUE, only.values = TRUE)$values
-      tau <- max(0, -min(ev)) + sqrt(sum(cur$grad^2))
-      -solve(cur$hess + diag(tau, length(phi)), cur$grad)
+      # most about 1 long (in internal coordinates, a median excess); with
+      # no gradient, along the most negative curvature
+      e <- eigen(cur$hess, symmetric = TRUE)
+      size <- max(1, abs(e$values))
+      g_norm <- sqrt(sum(cur$grad^2))
+      if (g_norm > 1e-10 * size) {
+        tau <- max(0, -min(e$values)) + g_norm
+        -solve(cur$hess + diag(tau, length(phi)), cur$grad)
+      } else if (min(e$values) < -1e-10 * size) {
+        e$vectors[, length(phi)]
+      } else {
+        flat <- TRUE
+        numeric(length(phi))
+      }
     }
     decrement <- -sum(step * cur$grad)
-    if (!is.null(R) && decrement < face_tol) {
+    if ((!is.null(R) && decrement < face_tol) || flat) {
       if (!edge || !length(face$pins)) return(result(TRUE))
       th <- face_point(face, phi)$theta
       release <- face_release(face, th, pp_objective(th, prob, 1L)$grad)

@@ -176,6 +176,44 @@ test_that("confint of a fit that sits on xi_min = -1 has finite ends, checked by
   }
 })
 
+test_that("a face on which f is flat and stationary does not stop confint; the ends it gives are right", {
+  # a 30-year location trend on xi = -1 whose minimum on the bound's face
+  # has no gradient and a singular Hessian (solve() stopped confint here)
+  set.seed(15)
+  n <- 30
+  t <- seq_len(n)
+  y <- 100 - 0.8 * t + 15 * stats::rbeta(n, 1.5, 0.5)
+  u <- unname(stats::quantile(y, 1 / 3))
+  fit <- suppressWarnings(pp_fit(y, threshold = u, npy = 1, data = data.frame(t = t),
+                                 location = ~ t))
+  expect_true(fit$convergence$at_bound)
+  ci <- expect_no_error(confint(fit))
+  expect_equal(ci[4, 1], -1)
+  X <- list(cbind(1, t), ones(n), ones(n))
+  th <- unname(coef(fit))
+  deviance <- function(b, k) {
+    nll <- function(par) if (anyNA(par)) Inf else ref_nll(append(par, b, after = k - 1L), X, y, u, 1)
+    set.seed(2)
+    starts <- c(list(th[-k]), lapply(1:30, function(i) {
+      s <- th[-k] + stats::rnorm(3, 0, c(3, 0.2, 0.3, 0.3)[-k])
+      if (k != 4) s[3] <- max(s[3], -0.99)
+      s
+    }))
+    2 * (ref_optimum(nll, starts, lower = c(-Inf, -Inf, if (k == 4) -Inf else -1))$value - fit$value)
+  }
+  ends <- which(is.finite(ci), arr.ind = TRUE)
+  ends <- ends[!(ends[, 1] == 4 & ends[, 2] == 1), , drop = FALSE]
+  expect_gt(nrow(ends), 0L)
+  for (i in seq_len(nrow(ends))) {
+    k <- ends[i, 1]; end <- ci[k, ends[i, 2]]
+    info <- paste(rownames(ci)[k], colnames(ci)[ends[i, 2]])
+    expect_gte(deviance(end, k), crit95 - 1e-6)
+    expect_lt(deviance(th[k] + 0.9 * (end - th[k]), k), crit95)
+  }
+  # the sides left open say so
+  expect_length(grep("not found", attr(ci, "notes")), sum(is.na(ci)))
+})
+
 test_that("confint of a scale trend on xi_min = -1: ends where exceedances on the edge fix the log-scale", {
   # two exceedances on the edge pin the constant location and the
   # log-scale's slope at the fit; the ends on the bound against nested
