@@ -16,6 +16,36 @@ edge_trend <- local({
   list(y = y, t = t, u = unname(stats::quantile(y, 0.3)), n = n)
 })
 
+# The finite ends of confint() of a location-trend fit on xi = -1 (shape
+# coefficient 4) against brute-force profiles of the plain-R likelihood
+# from the fit and 30 random starts: no start does better at an end (not
+# too far out) and nine tenths of the way there the deviance is below the
+# cut-off (not too near).  Returns the number of ends checked.
+expect_trend_edge_ends <- function(fit, ci, X, y, u) {
+  th <- unname(coef(fit))
+  deviance <- function(b, k) {
+    nll <- function(par) if (anyNA(par)) Inf else ref_nll(append(par, b, after = k - 1L), X, y, u, 1)
+    # (seven random starts missed the optimum nine tenths of the way to
+    # the lower end of mu:t)
+    set.seed(2)
+    starts <- c(list(th[-k]), lapply(1:30, function(i) {
+      s <- th[-k] + stats::rnorm(3, 0, c(3, 0.2, 0.3, 0.3)[-k])
+      if (k != 4) s[3] <- max(s[3], -0.99)
+      s
+    }))
+    2 * (ref_optimum(nll, starts, lower = c(-Inf, -Inf, if (k == 4) -Inf else -1))$value - fit$value)
+  }
+  ends <- which(is.finite(ci), arr.ind = TRUE)
+  ends <- ends[!(ends[, 1] == 4 & ends[, 2] == 1), , drop = FALSE]
+  for (i in seq_len(nrow(ends))) {
+    k <- ends[i, 1]; end <- ci[k, ends[i, 2]]
+    info <- paste(rownames(ci)[k], colnames(ci)[ends[i, 2]])
+    expect_gte(deviance(end, k), crit95 - 1e-6, label = info)
+    expect_lt(deviance(th[k] + 0.9 * (end - th[k]), k), crit95, label = info)
+  }
+  nrow(ends)
+}
+
 test_that("a location trend with the shape at xi_min = -1 reaches the supremum on the bound", {
   case <- edge_trend
   expect_warning(fit <- pp_fit(case$y, threshold = case$u, npy = 1,
@@ -146,34 +176,7 @@ test_that("confint of a fit that sits on xi_min = -1 has finite ends, checked by
   expect_identical(attr(ci, "notes"),
                    "xi:(Intercept), lower bound: the deviance stays below the cut-off up to the limit of the parameter")
   X <- list(cbind(1, case$t), ones(case$n), ones(case$n))
-  th <- unname(coef(fit))
-  deviance <- function(b, k) {
-    nll <- function(par) {
-      if (anyNA(par)) return(Inf)
-      ref_nll(append(par, b, after = k - 1L), X, case$y, case$u, 1)
-    }
-    # (seven random starts missed the optimum nine tenths of the way to
-    # the lower end of mu:t)
-    set.seed(2)
-    starts <- c(list(th[-k]), lapply(1:30, function(i) {
-      s <- th[-k] + stats::rnorm(3, 0, c(3, 0.2, 0.3, 0.3)[-k])
-      if (k != 4) s[3] <- max(s[3], -0.99)
-      s
-    }))
-    lower <- c(-Inf, -Inf, if (k == 4) -Inf else -1)
-    2 * (ref_optimum(nll, starts, lower = lower)$value - fit$value)
-  }
-  ends <- which(is.finite(ci), arr.ind = TRUE)
-  ends <- ends[!(ends[, 1] == 4 & ends[, 2] == 1), , drop = FALSE]
-  expect_equal(nrow(ends), 7L)
-  for (i in seq_len(nrow(ends))) {
-    k <- ends[i, 1]; end <- ci[k, ends[i, 2]]
-    info <- paste(rownames(ci)[k], colnames(ci)[ends[i, 2]])
-    # no start does better than the fit at the end, so the end is not too far out
-    expect_gte(deviance(end, k), crit95 - 1e-6)
-    # and nine tenths of the way there the deviance is below the cut-off
-    expect_lt(deviance(th[k] + 0.9 * (end - th[k]), k), crit95)
-  }
+  expect_equal(expect_trend_edge_ends(fit, ci, X, case$y, case$u), 7L)
 })
 
 test_that("a face on which f is flat and stationary does not stop confint; the ends it gives are right", {
@@ -190,26 +193,7 @@ test_that("a face on which f is flat and stationary does not stop confint; the e
   ci <- expect_no_error(confint(fit))
   expect_equal(ci[4, 1], -1)
   X <- list(cbind(1, t), ones(n), ones(n))
-  th <- unname(coef(fit))
-  deviance <- function(b, k) {
-    nll <- function(par) if (anyNA(par)) Inf else ref_nll(append(par, b, after = k - 1L), X, y, u, 1)
-    set.seed(2)
-    starts <- c(list(th[-k]), lapply(1:30, function(i) {
-      s <- th[-k] + stats::rnorm(3, 0, c(3, 0.2, 0.3, 0.3)[-k])
-      if (k != 4) s[3] <- max(s[3], -0.99)
-      s
-    }))
-    2 * (ref_optimum(nll, starts, lower = c(-Inf, -Inf, if (k == 4) -Inf else -1))$value - fit$value)
-  }
-  ends <- which(is.finite(ci), arr.ind = TRUE)
-  ends <- ends[!(ends[, 1] == 4 & ends[, 2] == 1), , drop = FALSE]
-  expect_gt(nrow(ends), 0L)
-  for (i in seq_len(nrow(ends))) {
-    k <- ends[i, 1]; end <- ci[k, ends[i, 2]]
-    info <- paste(rownames(ci)[k], colnames(ci)[ends[i, 2]])
-    expect_gte(deviance(end, k), crit95 - 1e-6)
-    expect_lt(deviance(th[k] + 0.9 * (end - th[k]), k), crit95)
-  }
+  expect_gt(expect_trend_edge_ends(fit, ci, X, y, u), 0L)
   # the sides left open say so
   expect_length(grep("not found", attr(ci, "notes")), sum(is.na(ci)))
 })
