@@ -12,7 +12,7 @@ fit_data <- function(fit) {
   n <- length(fit$y)
   list(X = fit$X, y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy,
        xi_min = fit$xi_min, n = n, n_all = fit$n_all, pos = kept_positions(fit),
-       timeline = fit$timeline)
+       timeline = fit$timeline, penalty = fit$penalty)
 }
 
 # The data of a fit's likelihood, in the same shape.  A stationary fit with

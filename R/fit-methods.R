@@ -8,9 +8,12 @@ nobs.pp_fit <- function(object, ...) object$nobs
 
 # The maximised log-likelihood; df = number of coefficients, so that AIC()
 # and BIC() work (BIC with n = all observations, each of which enters the
-# likelihood through the exceedance rate).
+# likelihood through the exceedance rate).  A penalised fit gives its
+# log-likelihood without the penalty and df = its effective degrees of
+# freedom (penalties.R).
 logLik.pp_fit <- function(object, ...) {
-  structure(-object$value, df = length(object$coefficients),
+  df <- if (is.null(object$edf)) length(object$coefficients) else sum(object$edf)
+  structure(-object$value, df = df,
             nobs = object$nobs, class = "logLik")
 }
 
@@ -23,6 +26,7 @@ print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   print_offset_terms(x$terms, x$n_par)
   cat(sprintf("\nNegative log-likelihood: %s   (%d observations, %d exceedances)\n",
               format(x$value, digits = digits + 3L), x$nobs, x$n_exceed))
+  print_penalties(x, digits)
   if (x$convergence$code != 0L) {
     cat("Warning: ", x$convergence$message, "\n", sep = "")
   }

@@ -3,11 +3,16 @@
 
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
-                   control = list(), keep_data = TRUE, time = NULL, units = NULL) {
+                   control = list(), keep_data = TRUE, time = NULL, units = NULL,
+                   shape_prior = NULL, sp = NULL) {
   call <- match.call()
   units <- check_units(units)
   selection <- if (!missing(threshold)) given_selection(substitute(threshold), data, parent.frame())
   if (!is.null(selection)) {
+    if (!is.null(shape_prior) || !is.null(sp)) {
+      stop("`shape_prior` and `sp` are not available with a threshold selection: ",
+           "fit at the selected threshold", call. = FALSE)
+    }
     return(fit_selection(selection, call,
                          y = if (!missing(y)) column_argument(substitute(y), data, parent.frame(), "y"),
                          npy = if (!missing(npy)) npy, data = data,
@@ -41,6 +46,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
                               environment(), env)
   inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call, times)
+  inputs <- penalised_inputs(inputs, shape_prior, sp)
   fit <- fit_inputs(inputs, start, control, keep_data)
   fit$units <- units
   fit

@@ -24,7 +24,7 @@
 # location intercept.
 level_profile_base <- function(fit) {
   d <- likelihood_data(fit_data(fit))
-  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
   start <- to_internal(unname(fit$coefficients), prob)
   polished <- polish_optimum(start, prob)
   if (is.null(polished)) {
@@ -324,7 +324,7 @@ stall_tol <- 1e-7
 profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_index, se,
                            estimates = NULL) {
   d <- likelihood_data(fit_data(fit))
-  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
   if (is.na(location_intercept(prob))) {
     warning("profile intervals of return levels need an intercept in the location ",
             "formula; giving delta-method intervals instead", call. = FALSE)

@@ -14,7 +14,9 @@ summary.pp_fit <- function(object, ...) {
                  nobs = object$nobs, n_exceed = object$n_exceed,
                  npy = object$npy, units = object$units,
                  terms = object$terms, n_par = object$n_par,
-                 convergence = object$convergence, vcov_note = object$vcov_note),
+                 convergence = object$convergence, vcov_note = object$vcov_note,
+                 fit = if (!is.null(object$penalty)) object[c("penalty", "shape_prior",
+                   "smooths", "edf_terms", "penalised_value")]),
             class = "summary.pp_fit")
 }
 
@@ -68,6 +70,7 @@ print.summary.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               format(x$aic, digits = digits + 3L)))
   cat(sprintf("Observations: %d (%g per year), exceedances: %d\n",
               x$nobs, x$npy, x$n_exceed))
+  if (!is.null(x$fit)) print_penalties(x$fit, digits)
   conv <- x$convergence
   cat(sprintf("Convergence: %s (code %d, %d iterations, max |gradient| %.2g)\n",
               conv$message, conv$code, conv$iterations,
