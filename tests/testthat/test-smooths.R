@@ -1,0 +1,88 @@
+# Smooth terms at given smoothing parameters: the fit against a plain-R
+# penalised optimum on mgcv's basis, the unpenalised limit, predictions on
+# new data, effective degrees of freedom and bad input.
+
+# mgcv's basis and penalty of a smooth on the record, built in the test
+smooth_basis <- function(spec, data) {
+  sm <- mgcv::smoothCon(spec, data = data, absorb.cons = TRUE, scale.penalty = TRUE)[[1]]
+  list(sm = sm, X = sm$X, S = sm$S)
+}
+
+test_that("with sp fixed the fit is the plain-R penalised optimum, with its edf", {
+  rec <- seasonal_record
+  d <- rec$data
+  sp <- 3
+  fit <- pp_fit(y, rec$threshold, rec$npy, data = d,
+                location = ~ s(doy, bs = "cc", k = 8), sp = sp)
+  b <- smooth_basis(mgcv::s(doy, bs = "cc", k = 8), d)
+  n <- nrow(d)
+  X <- list(cbind(1, b$X), matrix(1, n, 1), matrix(1, n, 1))
+  p <- ncol(X[[1]]) + 2
+  S <- matrix(0, p, p)
+  S[2:ncol(X[[1]]), 2:ncol(X[[1]])] <- sp * b$S[[1]]
+  f <- function(th) ref_penalised_nll(th, X, d$y, rec$threshold, rec$npy, S = S)
+  theta <- unname(coef(fit))
+  expect_lt(max(abs(numDeriv::grad(f, theta))), 1e-6)
+  set.seed(1)
+  starts <- list(theta, theta + rnorm(p, sd = 0.1), c(mean(rec$mu), rep(0, p - 3), log(2), 0.1))
+  ref <- ref_optimum(f, starts)
+  expect_gt(ref$value, f(theta) - 1e-8)
+  # edf = diag((H + S)^-1 H), H the plain-R Hessian of the likelihood alone
+  H <- numDeriv::hessian(function(th) ref_nll(th, X, d$y, rec$threshold, rec$npy), theta)
+  edf <- diag(solve(H + S, H))
+  expect_equal(unname(fit$edf), edf, tolerance = 1e-5)
+  expect_equal(unname(fit$edf_terms[["s(doy)"]]), sum(edf[2:ncol(X[[1]])]), tolerance = 1e-5)
+  expect_equal(attr(logLik(fit), "df"), sum(edf), tolerance = 1e-5)
+  # the Bayesian covariance (H + S)^-1
+  expect_equal(unname(vcov(fit)), solve(H + S), tolerance = 1e-4)
+  # new data through mgcv's PredictMat
+  nd <- data.frame(doy = c(1, 50.5, 200, 365))
+  Xp <- cbind(1, mgcv::PredictMat(b$sm, nd))
+  expect_equal(predict(fit, nd)$mu, drop(Xp %*% theta[1:ncol(Xp)]), tolerance = 1e-10)
+})
+
+test_that("with sp = 0 a smooth fit is pp_fit on the same basis given as covariates", {
+  rec <- seasonal_record
+  d <- rec$data
+  fit <- pp_fit(y, rec$threshold, rec$npy, data = d,
+                location = ~ s(doy, bs = "cc", k = 6), scale = ~ s(year, bs = "cr", k = 4),
+                sp = c(0, 0))
+  d$B <- smooth_basis(mgcv::s(doy, bs = "cc", k = 6), d)$X
+  d$C <- smooth_basis(mgcv::s(year, bs = "cr", k = 4), d)$X
+  plain <- pp_fit(y, rec$threshold, rec$npy, data = d, location = ~ B, scale = ~ C)
+  expect_equal(unname(coef(fit)), unname(coef(plain)), tolerance = 1e-6)
+  expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(plain)), tolerance = 1e-10)
+  expect_equal(attr(logLik(fit), "df"), length(coef(plain)), tolerance = 1e-8)
+  expect_equal(fit$penalised_value, fit$value)
+})
+
+test_that("te() terms and factor-by smooths are built as mgcv builds them", {
+  rec <- seasonal_record
+  d <- rec$data
+  d$half <- factor(ifelse(d$year <= 10, "early", "late"))
+  fit <- pp_fit(y, rec$threshold, rec$npy, data = d,
+                location = ~ half + s(doy, bs = "cc", k = 5, by = half) + te(doy, year, k = c(4, 3)),
+                sp = rep(2, 4))
+  expect_identical(fit$convergence$code, 0L)
+  expect_named(fit$edf_terms, c("s(doy):halfearly", "s(doy):halflate", "te(doy,year)"))
+  expect_length(fit$smooths$sp, 4L)
+  nd <- d[c(5, 4000, 7000), ]
+  expect_equal(predict(fit, nd)$mu, predict(fit)$mu[c(5, 4000, 7000)], tolerance = 1e-10)
+})
+
+test_that("bad smooth input gives errors that name the term or the argument", {
+  rec <- seasonal_record
+  d <- rec$data
+  d$few <- rep(1:3, length.out = nrow(d))
+  cases <- list(
+    list(args = list(location = ~ s(few), sp = 1), msg = "location term s\\(few\\)"),
+    list(args = list(scale = ~ s(doy, k = 500), sp = 1), msg = "scale term s\\(doy\\)"),
+    list(args = list(location = ~ s(doy), sp = c(1, 2)), msg = "`sp` must have one .*s\\(doy\\)"),
+    list(args = list(location = ~ s(doy), sp = -1), msg = "`sp` must be finite and non-negative"),
+    list(args = list(location = ~ doy, sp = 1), msg = "`sp` is given but no formula"),
+    list(args = list(location = ~ s(nowhere), sp = 1), msg = "`nowhere`"))
+  for (cs in cases) {
+    expect_error(do.call(pp_fit, c(list(y = d$y, threshold = rec$threshold, npy = rec$npy,
+                                        data = d), cs$args)), cs$msg)
+  }
+})
