@@ -27,3 +27,30 @@ seasonal_record <- local({
   list(data = data.frame(y = y, doy = doy, year = rep(1:20, each = npy)),
        threshold = unname(stats::quantile(y, 0.97)), npy = npy, mu = mu)
 })
+
+# One observation's negative log-likelihood in (mu, ls, xi) as an R
+# expression for stats::deriv(): rate term exp(-L(u)) / npy and, for y > u,
+# ls + (1 + xi) L(y), with L(z) = log1p(xi h) / xi, h = (z - mu) / exp(ls),
+# or (series = TRUE, for shapes next to 0) L = sum_k (-1)^(k+1) xi^(k-1) h^k / k
+# to k = 14.
+ref_obs_expression <- function(y, u, npy, series = FALSE) {
+  L <- function(z) {
+    h <- substitute((z - mu) / exp(ls), list(z = z))
+    if (!series) return(substitute(log1p(xi * h) / xi, list(h = h)))
+    terms <- lapply(1:14, function(k) {
+      substitute(s * xi^e * h^k / k, list(s = (-1)^(k + 1), e = k - 1, h = h, k = k))
+    })
+    Reduce(function(a, b) call("+", a, b), terms)
+  }
+  rate <- substitute(exp(-Lu) / npy, list(Lu = L(u), npy = npy))
+  if (y <= u) return(rate)
+  substitute(rate + ls + (1 + xi) * Ly, list(rate = rate, Ly = L(y)))
+}
+
+# The 3 x 3 second derivatives of one observation, by symbolic
+# differentiation of ref_obs_expression().
+ref_obs_hessian <- function(par, y, u, npy, series = FALSE) {
+  f <- stats::deriv(ref_obs_expression(y, u, npy, series), c("mu", "ls", "xi"),
+                    function.arg = TRUE, hessian = TRUE)
+  attr(f(par[[1]], par[[2]], par[[3]]), "hessian")[1, , ]
+}
