@@ -28,7 +28,16 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   } else if (!is.null(warm)) {
     to_internal(warm, prob)
   }
-  opt <- engine_fit(prob, theta0, control, warm = is.null(start) && !is.null(theta0))
+  if (!is.null(inputs$smooths) && is.null(inputs$sp)) {
+    # smoothing parameters chosen by the fit (smoothness.R)
+    sel <- select_smoothness(prob, inputs, theta0, control)
+    inputs <- sel$inputs
+    inputs$smoothness <- sel$smoothness
+    prob <- sel$prob
+    opt <- sel$opt
+  } else {
+    opt <- engine_fit(prob, theta0, control, warm = is.null(start) && !is.null(theta0))
+  }
   if (opt$convergence$code != 0L) {
     warning("pp_fit: ", opt$convergence$message, call. = FALSE)
   }

@@ -188,17 +188,15 @@ combined_penalty <- function(penalties, sp) {
 
 # The smooth part of the penalty of pp_fit()'s inputs: S_lambda (NULL
 # without smooths).  The smoothing parameters are checked here; without
-# `sp` they are chosen later (smoothness selection) from a start of 1.
+# `sp` they are chosen by the fit (select_smoothness(), smoothness.R), and
+# S_lambda here is that of lambda = 1.
 smooth_penalty_inputs <- function(smooths, sp) {
   if (is.null(smooths)) {
     if (!is.null(sp)) stop("`sp` is given but no formula has a smooth term", call. = FALSE)
     return(NULL)
   }
-  if (is.null(sp)) {
-    stop("smoothness selection is not available yet: give the smoothing parameters `sp`",
-         call. = FALSE)
-  }
-  combined_penalty(smooths$penalties, check_sp(sp, smooths$penalties))
+  penalties <- smooths$penalties
+  combined_penalty(penalties, if (is.null(sp)) rep(1, length(penalties)) else check_sp(sp, penalties))
 }
 
 # ---- what a smooth fit reports ----------------------------------------------
@@ -211,6 +209,13 @@ smooth_fit_summaries <- function(fit, inputs, prob, opt) {
     inputs$smooths$penalties, function(pen) pen[c("label", "term", "key", "positions")]),
     sp = check_sp(inputs$sp, inputs$smooths$penalties))
   fit$edf_terms <- smooth_term_edf(fit)
+  sel <- inputs$smoothness
+  if (!is.null(sel)) {
+    V <- sel$vcov_corrected
+    if (!is.null(V)) dimnames(V) <- dimnames(fit$vcov)
+    sel$vcov_corrected <- V
+    fit$smoothness <- sel
+  }
   fit
 }
 
@@ -230,8 +235,10 @@ print_smooth_terms <- function(fit, digits) {
   cat("Smooth terms (effective degrees of freedom):",
       paste(sprintf("%s %s", names(e), format(e, digits = digits)), collapse = ", "), "\n")
   sp <- fit$smooths$sp
-  cat("Smoothing parameters:", paste(sprintf("%s %s", names(sp), format(sp, digits = digits)),
-                                     collapse = ", "), "\n")
+  how <- if (is.null(fit$smoothness)) "given" else sprintf("chosen by LAML, %s",
+    format(fit$smoothness$laml, digits = digits + 3L))
+  cat(sprintf("Smoothing parameters (%s): %s\n", how,
+              paste(sprintf("%s %s", names(sp), format(sp, digits = digits)), collapse = ", ")))
 }
 
 # The design matrices X (parametric columns) completed by the smooths of
