@@ -252,3 +252,17 @@ smooth_design <- function(specs, frame, X) {
   terms <- strip_smooths(built)
   list(X = X, smooths = list(terms = terms, penalties = smooth_penalty_matrices(terms, n_par)))
 }
+
+# Coefficient names of formulas with smooth terms on the covariates `data`
+# (as pp_fit() names them), for outputs laid out before any fit.
+smooth_coefficient_names <- function(formulas, data) {
+  names(formulas) <- names(parameter_keys)
+  split <- split_smooth_formulas(formulas)
+  n <- nrow(data)
+  X <- lapply(split$formulas, function(f) {
+    stats::model.matrix(f, stats::model.frame(f, if (ncol(data)) data else data.frame(row = seq_len(n))))
+  })
+  names(X) <- parameter_keys
+  X <- smooth_design(split$specs, smooth_variables(split$specs, split$formulas, data, n), X)$X
+  unlist(Map(function(M, a) paste0(a, ":", colnames(M)), X, parameter_keys), use.names = FALSE)
+}

@@ -86,3 +86,56 @@ test_that("bad smooth input gives errors that name the term or the argument", {
                                         data = d), cs$args)), cs$msg)
   }
 })
+
+test_that("a smooth fit's level intervals are profile intervals of the penalised likelihood", {
+  rec <- seasonal_record
+  d <- rec$data[rec$data$year <= 8, ]
+  sp <- 5
+  fit <- suppressWarnings(pp_fit(y, rec$threshold, rec$npy, data = d,
+                                 location = ~ s(doy, bs = "cc", k = 6), sp = sp))
+  rl <- return_levels(fit, 50)
+  first <- rl[rl$block == rl$block[[1]], ]
+  b <- smooth_basis(mgcv::s(doy, bs = "cc", k = 6), d)
+  n <- nrow(d)
+  X <- list(cbind(1, b$X), matrix(1, n, 1), matrix(1, n, 1))
+  p <- ncol(X[[1]]) + 2
+  S <- matrix(0, p, p)
+  S[2:ncol(X[[1]]), 2:ncol(X[[1]])] <- sp * b$S[[1]]
+  f <- function(th) ref_penalised_nll(th, X, d$y, rec$threshold, rec$npy, S = S)
+  theta <- unname(coef(fit))
+  rows <- which(d$year == 1)
+  # the block's level moves with the location intercept one for one, so the
+  # intercept meeting level z is z minus the level at intercept 0
+  deviance_at <- function(z) {
+    nll <- function(rest) {
+      pr <- ref_parameters(c(0, rest), X)
+      z0 <- ref_block_level(50, pr$mu[rows], pr$sigma[rows], pr$xi[rows], rec$npy)
+      f(c(z - z0, rest))
+    }
+    # starts with larger scales and shapes, where a far level is reached
+    # with the threshold inside the support
+    js <- length(theta) - 2:1
+    starts <- lapply(c(0, 0.3, 0.6), function(dx) {
+      st <- theta[-1]
+      st[js] <- st[js] + c(dx, dx)
+      st
+    })
+    2 * (ref_optimum(nll, starts)$value - f(theta))
+  }
+  for (z in c(first$lower, first$upper)) {
+    expect_lt(abs(deviance_at(z) - qchisq(0.95, 1)), 1e-5)
+  }
+})
+
+test_that("sites with smooth terms equal separate smooth fits", {
+  rec <- seasonal_record
+  d <- rec$data[rec$data$year <= 12, ]
+  d$site <- rep(c("a", "b"), each = nrow(d) / 2)
+  res <- suppressWarnings(pp_fit_sites(d, y = y, site = site, threshold = rec$threshold,
+                                       npy = rec$npy, location = ~ s(doy, bs = "cc", k = 5),
+                                       sp = 2, interval = "delta"))
+  one <- suppressWarnings(pp_fit(y, rec$threshold, rec$npy, data = d[d$site == "b", ],
+                                 location = ~ s(doy, bs = "cc", k = 5), sp = 2))
+  row <- res[res$site == "b", ]
+  expect_equal(unname(unlist(row[names(coef(one))])), unname(coef(one)), tolerance = 1e-6)
+})
