@@ -139,3 +139,21 @@ test_that("sites with smooth terms equal separate smooth fits", {
   row <- res[res$site == "b", ]
   expect_equal(unname(unlist(row[names(coef(one))])), unname(coef(one)), tolerance = 1e-6)
 })
+
+test_that("plot(which = \"smooths\") draws each term on its parameter's scale with a band", {
+  rec <- seasonal_record
+  d <- rec$data[rec$data$year <= 8, ]
+  fit <- suppressWarnings(pp_fit(y, rec$threshold, rec$npy, data = d,
+                                 location = ~ s(doy, bs = "cc", k = 6), sp = 5))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(fit, which = "smooths")
+  expect_named(drawn, "smooths")
+  s1 <- drawn[[1]]
+  # a location smooth alone: the intercept plus the term is the location
+  expect_equal(s1$estimate, predict(fit, data.frame(doy = s1$x))$mu, tolerance = 1e-10)
+  expect_true(all(s1$lower < s1$estimate & s1$estimate < s1$upper))
+  expect_error(plot(pp_fit(d$y, rec$threshold, rec$npy), which = "smooths"), "no smooth terms")
+  skip_if_not_installed("ggplot2")
+  expect_s3_class(ggplot2::autoplot(fit, which = "smooths"), "ggplot")
+})
