@@ -154,9 +154,11 @@ smooth_penalty_matrices <- function(smooths, n_par) {
       for (k in seq_along(sm$S)) {
         S <- matrix(0, p, p)
         S[pos, pos] <- sm$S[[k]]
+        # (named with the parameter: the location and the scale may both have s(doy))
+        term <- paste0(key, ":", sm$label)
         out[[length(out) + 1L]] <- list(S = S, label = if (length(sm$S) > 1L) {
-          paste0(sm$label, "[", k, "]")
-        } else sm$label, term = sm$label, key = key, positions = pos)
+          paste0(term, "[", k, "]")
+        } else term, term = term, key = key, positions = pos)
       }
     }
   }

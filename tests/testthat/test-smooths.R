@@ -31,7 +31,7 @@ test_that("with sp fixed the fit is the plain-R penalised optimum, with its edf"
   H <- numDeriv::hessian(function(th) ref_nll(th, X, d$y, rec$threshold, rec$npy), theta)
   edf <- diag(solve(H + S, H))
   expect_equal(unname(fit$edf), edf, tolerance = 1e-5)
-  expect_equal(unname(fit$edf_terms[["s(doy)"]]), sum(edf[2:ncol(X[[1]])]), tolerance = 1e-5)
+  expect_equal(unname(fit$edf_terms[["mu:s(doy)"]]), sum(edf[2:ncol(X[[1]])]), tolerance = 1e-5)
   expect_equal(attr(logLik(fit), "df"), sum(edf), tolerance = 1e-5)
   # the Bayesian covariance (H + S)^-1
   expect_equal(unname(vcov(fit)), solve(H + S), tolerance = 1e-4)
@@ -64,7 +64,7 @@ test_that("te() terms and factor-by smooths are built as mgcv builds them", {
                 location = ~ half + s(doy, bs = "cc", k = 5, by = half) + te(doy, year, k = c(4, 3)),
                 sp = rep(2, 4))
   expect_identical(fit$convergence$code, 0L)
-  expect_named(fit$edf_terms, c("s(doy):halfearly", "s(doy):halflate", "te(doy,year)"))
+  expect_named(fit$edf_terms, c("mu:s(doy):halfearly", "mu:s(doy):halflate", "mu:te(doy,year)"))
   expect_length(fit$smooths$sp, 4L)
   nd <- d[c(5, 4000, 7000), ]
   expect_equal(predict(fit, nd)$mu, predict(fit)$mu[c(5, 4000, 7000)], tolerance = 1e-10)
