@@ -33,6 +33,13 @@ likelihood_data <- function(data) {
   data
 }
 
+# The problem of a fit's likelihood in the engine's internal coordinates
+# (engine-problem.R), as the profiles solve on it, with its penalty (penalties.R).
+fit_problem <- function(fit) {
+  d <- likelihood_data(fit_data(fit))
+  pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
+}
+
 # Original row numbers of the rows a fit kept.
 kept_positions <- function(fit) {
   setdiff(seq_len(fit$n_all), as.integer(fit$na.action))

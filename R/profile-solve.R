@@ -277,11 +277,13 @@ end_tangent <- function(res, r) {
 # the solver failed), trail).  `trail` holds, per side, the last ends of
 # neighbouring intervals (a set of periods, blocks or levels), the latest
 # first; each side starts from the secant through the two latest
-# (theta_1 + (theta_1 - theta_2)), then from the latest itself.
-solve_ends <- function(base, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
-  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list(),
-              warm = list())
-  for (side in c("lower", "upper")) {
+# (theta_1 + (theta_1 - theta_2)), then from the latest itself.  `sides`
+# may name one side only.
+solve_ends <- function(base, constraint, crit, trail = NULL, limits = c(-Inf, Inf),
+                       sides = c("lower", "upper")) {
+  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE)[sides],
+              trail = list())
+  for (side in sides) {
     seen <- trail[[side]]
     starts <- list()
     if (length(seen) >= 2L) {
@@ -302,12 +304,4 @@ solve_ends <- function(base, constraint, crit, trail = NULL, limits = c(-Inf, In
     } else seen
   }
   out
-}
-
-# Whether the solver is left to the path-following search: next to the
-# shape's bound xi_min = -1 the constrained likelihood can have a second,
-# lower optimum on the edge of the support that Newton's method from the
-# interior does not see.
-near_edge <- function(prob, theta) {
-  prob$xi_min == -1 && prob$xi_constant && problem_shapes(theta, prob) < -1 + 0.3
 }

@@ -7,8 +7,8 @@
 # made of the whole horizon at period 1/prob, so its intervals come from
 # the block-level machinery (levels_of_blocks()).  The risk 1 - G(z) at a
 # given z has as profile interval the set of r whose design-life level
-# interval at prob = r contains z: the same constrained fits, with z held
-# and the block's target moved (risk_interval()).
+# interval at prob = r contains z; its ends are solved on log H at z held
+# (risk_profiles()).
 
 design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
                               level = 0.95, lengths = NULL, blocks = NULL, years = NULL) {
@@ -199,174 +199,123 @@ one_event_level <- function(pars, year_of_row, npy) {
 }
 
 # Profile intervals of the risk at every z: list(lower, upper, notes), or
-# NULL (with a warning) when the fit has no location intercept to eliminate.
+# NULL (with a warning) when the fit's optimum cannot be brought to
+# convergence.  The ends are solved on x = log H (risk_constraint()), in
+# increasing z, each from the ends of the last; an end at log(min_hazard)
+# or log(max_hazard) is a risk of 0 or 1, with a note.  Where the risk is 0
+# at the estimate (z above every row's upper end point) x is not defined
+# there: the interval starts at 0 and its upper end comes from the levels'
+# upper ends (zero_risk_upper()).
 risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
-  base <- level_profile_base(fit)
-  if (is.na(base$k0) || !base$converged) {
-    warning("profile intervals of the risk need a converged fit with an intercept in ",
-            "the location formula; giving delta-method intervals instead", call. = FALSE)
+  prob <- fit_problem(fit)
+  crit <- stats::qchisq(conf_level, 1)
+  ctx <- ends_context(prob, to_internal(unname(fit$coefficients), prob), crit)
+  if (is.null(ctx)) {
+    warning("the fit could not be brought to a converged optimum; giving ",
+            "delta-method intervals of the risk instead", call. = FALSE)
     return(NULL)
   }
-  crit <- stats::qchisq(conf_level, 1)
+  limits <- log(c(min_hazard, max_hazard))
   lower <- upper <- rep(NA_real_, length(z))
   notes <- character(0)
-  warm <- NULL
-  ends <- end_base(base$prob, base$theta)
-  direct <- !is.null(ends$vcov) && !near_edge(base$prob, base$theta)
   trail <- NULL
-  # in increasing z, each search starting from the bounds of the last
   for (i in order(z)) {
+    at <- sprintf("z = %s, ", format(z[[i]], digits = 6))
     if (!is.finite(H[[i]])) {
-      notes <- c(notes, sprintf("z = %s: the risk is 1 at the estimate (z is below the lower end point); no interval",
-                                format(z[[i]], digits = 6)))
+      notes <- c(notes, paste0(at, "the risk is 1 at the estimate (z is below the lower end point); no interval"))
       next
     }
     if (H[[i]] > 0) {
-      iv <- if (direct) solved_risk_interval(ends, X, npy, z[[i]], crit, trail)
-      if (!is.null(iv)) trail <- iv$trail
-      if (is.null(iv) || !all(iv$solved)) {
-        old <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit, warm)
-        # a search started from the last level's bounds that did not end is
-        # run again from this level's estimate alone
-        if (!is.null(warm) && (is.na(old$lower) || is.na(old$upper))) {
-          old <- risk_interval(base, X, npy, z[[i]], log(H[[i]]), se_x[[i]], crit)
+      iv <- interval_ends(ctx, risk_constraint(prob, X, npy, z[[i]]), crit, trail, limits)
+      trail <- iv$trail
+      iv_notes <- character(0)
+      for (side in c("lower", "upper")) {
+        x <- iv[[side]]
+        if (!iv$solved[[side]]) {
+          iv_notes <- c(iv_notes, sprintf("%s bound of the risk: not found", side))
+          x <- NA_real_
+        } else if (x %in% limits) {
+          iv_notes <- c(iv_notes, sprintf(
+            "no %s bound of the risk: the profile deviance stays below the cut-off %s",
+            side, if (side == "lower") "down to risks near 0" else "up to risks near 1"))
+          x <- if (side == "lower") -Inf else Inf
         }
-        if (is.null(iv)) iv <- old else {
-          for (side in names(iv$solved)[!iv$solved]) {
-            iv[[side]] <- old[[side]]
-            iv$notes <- c(iv$notes, grep(paste0("^(no )?", side, " bound"), old$notes, value = TRUE))
-          }
-          iv$warm <- old$warm
-        }
+        if (side == "lower") lower[[i]] <- -expm1(-exp(x)) else upper[[i]] <- -expm1(-exp(x))
       }
     } else {
-      # z above the fitted upper end point: the risk is 0 at the estimate and
-      # the profile deviance falls to 0 as the risk does, so the interval
-      # starts at 0 and its upper end is searched from a negligible risk
-      iv <- risk_interval(base, X, npy, z[[i]], log(min_hazard), NA_real_, crit,
-                          sides = "upper")
-      iv$lower <- 0
+      up <- zero_risk_upper(ctx, X, npy, z[[i]], crit)
+      lower[[i]] <- 0
+      upper[[i]] <- up$risk
+      iv_notes <- up$note
     }
-    warm <- utils::modifyList(as.list(warm), iv$warm)
-    lower[[i]] <- iv$lower
-    upper[[i]] <- iv$upper
-    if (length(iv$notes)) {
-      notes <- c(notes, paste0(sprintf("z = %s, ", format(z[[i]], digits = 6)), iv$notes))
-    }
+    if (length(iv_notes)) notes <- c(notes, paste0(at, iv_notes))
   }
   list(lower = lower, upper = upper, notes = notes)
 }
 
-# Both ends of the risk at z by the end-point solver on x = log H
-# (risk_constraint()), from the ends of the last level (`trail`):
-# list(lower, upper (risks), notes, solved, trail, warm).  x is searched
-# between log(min_hazard) and log(max_hazard); an end at one of those is a
-# risk of 0 or 1, with a note.
-solved_risk_interval <- function(ends, X, npy, z, crit, trail) {
-  limits <- log(c(min_hazard, max_hazard))
-  iv <- solve_ends(ends, risk_constraint(ends$prob, X, npy, z), crit, trail, limits)
-  iv$notes <- character(0)
-  iv$warm <- list()
-  for (side in c("lower", "upper")) {
-    x <- iv[[side]]
-    if (!iv$solved[[side]]) next
-    if (x %in% limits) {
-      iv$notes <- c(iv$notes, sprintf(
-        "no %s bound of the risk: the profile deviance stays below the cut-off %s",
-        side, if (side == "lower") "down to risks near 0" else "up to risks near 1"))
-      iv[[side]] <- if (side == "lower") 0 else 1
+# The upper end of the risk at z where it is 0 at the estimate.  A risk of
+# at least p at z means a level at risk p (the horizon's level whose risk
+# is p) of at least z, so the risk's upper end is the p at which the
+# levels' upper end U(p) falls to z: U decreases in x = log H(p), and its
+# root is found by the secant method, safeguarded by a bracket (Illinois),
+# each U(x) an upper end solved from the last.  list(risk, note).
+zero_risk_upper <- function(ctx, X, npy, z, crit) {
+  trail <- NULL
+  upper_level <- function(x) {
+    block <- level_block(X, npy, -1 / expm1(-exp(x)))
+    iv <- interval_ends(ctx, level_constraint(ctx$prob, block), crit, trail, sides = "upper")
+    trail <<- iv$trail
+    if (!iv$solved[["upper"]]) NA_real_ else iv$upper
+  }
+  not_found <- list(risk = NA_real_, note = "upper bound of the risk: not found")
+  x_lo <- log(min_hazard)
+  u_lo <- upper_level(x_lo) - z
+  if (is.na(u_lo)) return(not_found)
+  if (u_lo < 0) {
+    return(list(risk = 0, note = sprintf(
+      "the risk is 0 at the estimate and the profile's risks stay below %g", min_hazard)))
+  }
+  # bracket: x rises in steps of 4 (H by a factor e^4) until U falls below z
+  x_hi <- NA_real_
+  u_hi <- NA_real_
+  x <- x_lo
+  while (is.na(x_hi)) {
+    x <- min(x + 4, log(max_hazard))
+    u <- upper_level(x) - z
+    if (is.na(u)) return(not_found)
+    if (u < 0) {
+      x_hi <- x
+      u_hi <- u
+    } else if (x >= log(max_hazard)) {
+      return(list(risk = 1, note = "no upper bound of the risk: the profile deviance stays below the cut-off up to risks near 1"))
     } else {
-      iv[[side]] <- -expm1(-exp(x))
+      x_lo <- x
+      u_lo <- u
     }
   }
-  iv
+  # Illinois steps on the bracket [x_lo, x_hi] (U - z: + at x_lo, - at x_hi)
+  side <- 0L
+  for (k in 1:60) {
+    x <- (x_lo * u_hi - x_hi * u_lo) / (u_hi - u_lo)
+    u <- upper_level(x) - z
+    if (is.na(u)) return(not_found)
+    if (abs(u) <= 1e-10 * (abs(z) + 1) || x_hi - x_lo <= 1e-12 * abs(x)) break
+    if (u > 0) {
+      x_lo <- x
+      u_lo <- u
+      if (side == 1L) u_hi <- u_hi / 2
+      side <- 1L
+    } else {
+      x_hi <- x
+      u_hi <- u
+      if (side == -1L) u_lo <- u_lo / 2
+      side <- -1L
+    }
+  }
+  list(risk = -expm1(-exp(x)), note = character(0))
 }
 
 # Largest cumulative hazard H searched: a risk of 1 - exp(-35) is 1 in
-# double precision; the upper bound of a risk that is 0 at the estimate is
-# searched from H = min_hazard.
+# double precision; below min_hazard a risk is taken as 0.
 max_hazard <- 35
 min_hazard <- 1e-12
-
-# Both ends of the profile interval of the risk at z.  The search runs on
-# x = log H, H = -log(1 - risk), along which the profile deviance is close to
-# quadratic.  At x the constraint is G(z) = exp(-exp(x)): the block of all
-# horizon rows at period 1/risk, with z held (level_profile_point()).  By
-# the envelope theorem dD/dx = dD/dz * dz_b/dx at the constrained optimum,
-# with dz_b/dx = H G / G'(z) the shift of the block's level when x moves at
-# fixed coefficients (G(z_b) = exp(-exp(x))); the same factor turns the
-# tangent of the path of optima in z into one in x.
-risk_interval <- function(base, X, npy, z, x_hat, se_x, crit, warm = NULL,
-                          sides = c("lower", "upper")) {
-  step <- if (is.finite(se_x) && se_x > 0) sqrt(crit) * se_x else 0.5
-  block_at <- function(x) level_block(X, npy, -1 / expm1(-exp(x)))
-  # the constrained fit at the estimate and the tangent of the path there
-  constrained_fit <- function(x, block, starts) {
-    for (th in starts) {
-      pt <- level_profile_point(z, th, base, block)
-      if (!is.null(pt) && pt$converged) break
-    }
-    if (is.null(pt) || !pt$converged) return(NULL)
-    pars <- parameters_at(from_internal(pt$theta, base$prob), block$X)
-    r <- kernel_block_max(z, pars$mu, pars$sigma, pars$xi, nrow(block$X$mu), block$npy, TRUE)
-    dz_dx <- exp(x) * r$G / r$dG
-    if (!is.finite(dz_dx)) return(NULL)
-    list(D = pt$D, slope = pt$slope * dz_dx, theta = pt$theta, tangent = pt$tangent * dz_dx)
-  }
-  at_estimate <- constrained_fit(x_hat, block_at(x_hat), list(base$theta))
-  if (is.null(at_estimate) || at_estimate$D >= crit) {
-    return(list(lower = NA_real_, upper = NA_real_, warm = list(),
-                notes = "no constrained fit at the estimate of the risk; no interval"))
-  }
-  visited <- list(list(x = x_hat, theta = base$theta, tangent = at_estimate$tangent))
-  # from the nearest point of the path so far; when no start converges, a
-  # fit halfway there first brings a nearer start (heavy tails move the
-  # constrained optimum far)
-  fit_from <- function(x, depth) {
-    v <- visited[[which.min(vapply(visited, function(v) abs(v$x - x), 0))]]
-    starts <- list(v$theta, base$theta)
-    if (!is.null(v$tangent)) starts <- c(list(v$theta + v$tangent * (x - v$x)), starts)
-    pt <- constrained_fit(x, block_at(x), starts)
-    if (is.null(pt) && depth < 6L && abs(x - v$x) > 1e-8 * max(1, abs(x))) {
-      if (!is.null(fit_from((x + v$x) / 2, depth + 1L))) pt <- fit_from(x, depth + 1L)
-    }
-    if (!is.null(pt)) {
-      visited[[length(visited) + 1L]] <<- list(x = x, theta = pt$theta, tangent = pt$tangent)
-    }
-    pt
-  }
-  deviance_at <- function(x) {
-    if (exp(x) > max_hazard * (1 + 1e-9) || exp(x) == 0) return(NULL)
-    fit_from(x, 0L)
-  }
-  out <- list(notes = character(0), warm = list())
-  for (side in sides) {
-    direction <- if (side == "lower") -1 else 1
-    # a nearby level's bound lay `ratio` standard errors out: start there
-    w <- warm[[side]]
-    first <- step
-    if (!is.null(w) && is.finite(se_x) && se_x > 0) {
-      first <- w$ratio * se_x
-      visited <- c(visited, list(list(x = x_hat + direction * first, theta = w$theta,
-                                      tangent = NULL)))
-    }
-    b <- lr_bound(deviance_at, x_hat, direction, first, crit, max_distance = 40,
-                  limit = if (side == "upper") log(max_hazard) else -Inf,
-                  predicted_end = TRUE)
-    if (side == "upper" && isTRUE(b$bound >= log(max_hazard))) b$bound <- Inf
-    if (is.finite(b$bound) && is.finite(se_x) && se_x > 0) {
-      near <- visited[[which.min(vapply(visited, function(v) abs(v$x - b$bound), 0))]]
-      out$warm[[side]] <- list(theta = near$theta, ratio = abs(b$bound - x_hat) / se_x)
-    }
-    risk <- if (is.na(b$bound)) NA_real_ else -expm1(-exp(b$bound))
-    if (is.na(b$bound)) {
-      out$notes <- c(out$notes, sprintf("%s bound of the risk: not found (%s)", side, b$note))
-    } else if (!is.finite(b$bound)) {
-      out$notes <- c(out$notes, sprintf(
-        "no %s bound of the risk: the profile deviance stays below the cut-off %s",
-        side, if (side == "lower") "down to risks near 0" else "up to risks near 1"))
-    }
-    out[[side]] <- risk
-  }
-  out
-}

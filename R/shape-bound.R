@@ -54,11 +54,12 @@ on_bound_tol <- 1e-6
 # ---- faces -------------------------------------------------------------------
 
 # The face with the shape held at `xi` (NULL: the shape free, no face) and
-# the rows `pins` pinned to their corners (xi = -1 only).  Each pin
-# eliminates a location coordinate, or a log-scale one where the pins'
-# location rows are fewer than the pins (a scale trend with two
-# exceedances on the edge).  NULL when the pins' rows are not independent.
-bound_face <- function(prob, xi = NULL, pins = integer(0)) {
+# the rows `pins` pinned to their corners (xi = -1 only), next to theta.
+# Each pin eliminates a location coordinate, or a log-scale one where the
+# pins' location rows are fewer than the pins (a scale trend with two
+# exceedances on the edge).  NULL when the pins' constraints are not
+# independent at theta.
+bound_face <- function(prob, xi = NULL, pins = integer(0), theta = NULL) {
   p <- sum(prob$n_par)
   b <- prob$blocks
   face <- list(prob = prob, xi = xi, pins = pins, j = b$xi, p = p, E = integer(0))
@@ -67,8 +68,10 @@ bound_face <- function(prob, xi = NULL, pins = integer(0)) {
     p_s <- length(b$sigma)
     Xm <- prob$kX$mu[pins, seq_len(p_mu), drop = FALSE]
     Xs <- prob$kX$sigma[pins, seq_len(p_s), drop = FALSE]
-    # (qr() moves dependent columns to the end, in order: location first)
-    qx <- qr(cbind(Xm, Xs))
+    # the pins' Jacobian d c / d (theta_mu, theta_sigma) at theta (qr()
+    # moves dependent columns to the end, in order: location first)
+    sigma <- if (is.null(theta)) 1 else row_scales(prob, theta, pins)
+    qx <- qr(cbind(Xm, sigma * Xs))
     if (qx$rank < length(pins)) return(NULL)
     face$E <- c(b$mu, b$sigma)[sort(qx$pivot[seq_along(pins)])]
     column <- function(a, p_a) if (prob$offset[[a]]) prob$kX[[a]][pins, p_a + 1L] else numeric(length(pins))
@@ -188,15 +191,17 @@ face_coordinates <- function(face, theta) {
 }
 
 # Whether the pins and the bound hold at theta on the face (header), from
-# G = grad f - lambda grad g~ there: list(k, rise), k = 0 when they do, else
+# G = grad f - lambda grad g~ there (the bound: the shape held at `floor`,
+# xi_min or a shadow of it): list(k, rise), k = 0 when they do, else
 # the index of the pin to release (the one furthest outside its range), or
-# -1 for the bound; rise when the released row's end point is to rise past
-# its kink.
-face_release <- function(face, theta, G) {
+# -1 for the bound, NA when the multipliers cannot be had; rise when the
+# released row's end point is to rise past its kink.
+face_release <- function(face, theta, G, floor = face$prob$xi_min) {
   prob <- face$prob
   if (length(face$pins)) {
     C_E <- pin_residuals(face, theta)$C[, face$E, drop = FALSE]
-    nu <- drop(solve(t(C_E), G[face$E]))
+    nu <- tryCatch(drop(solve(t(C_E), G[face$E])), error = function(e) NA_real_)
+    if (!all(is.finite(nu))) return(list(k = NA_integer_, rise = FALSE))
     # a row at the threshold: the kink of its rate term and of the rows
     # with the same end point (identical design rows)
     width <- vapply(face$pins, function(i) {
@@ -211,7 +216,7 @@ face_release <- function(face, theta, G) {
       return(list(k = k, rise = is.finite(width[[k]]) && nu[[k]] < 0))
     }
   }
-  if (!is.null(face$xi) && face$xi == prob$xi_min && !on_edge(face) && G[[face$j]] < 0) {
+  if (!is.null(face$xi) && face$xi == floor && !on_edge(face) && G[[face$j]] < 0) {
     return(list(k = -1L, rise = FALSE))
   }
   list(k = 0L, rise = FALSE)
@@ -230,7 +235,7 @@ release_pin <- function(face, release, theta) {
     th <- face_point(above, face_coordinates(above, theta))$theta
     if (!is.null(th)) theta <- th
   }
-  list(face = bound_face(prob, -1, face$pins[-release$k]), theta = theta)
+  list(face = bound_face(prob, -1, face$pins[-release$k], theta), theta = theta)
 }
 
 # Whether the face pins an exceedance to the support's edge.
@@ -261,16 +266,24 @@ corner_slacks <- function(prob, theta, rows = seq_len(prob$n)) {
 onto_edge <- function(prob, theta, tol = 1e-6, pins = integer(0)) {
   theta[prob$blocks$xi] <- -1
   rows <- which(prob$y > 0)
+  # rows on the edge with the pins without a pin of their own: ties (the
+  # same value and design row as a pinned one), whose constraint the pins
+  # already hold
+  tied <- integer(0)
   repeat {
-    face <- bound_face(prob, -1, pins)
+    face <- bound_face(prob, -1, pins, theta)
     if (is.null(face)) return(NULL)
     theta <- face_point(face, face_coordinates(face, theta))$theta
     if (is.null(theta)) return(NULL)
     w <- corner_slacks(prob, theta, rows)
-    w[match(pins, rows)] <- Inf
+    w[match(c(pins, tied), rows)] <- Inf
     k <- which.min(w)
     if (!length(k) || w[[k]] >= tol) return(list(face = face, theta = theta))
-    pins <- c(pins, rows[[k]])
+    if (w[[k]] > -tol && is.null(bound_face(prob, -1, c(pins, rows[[k]]), theta))) {
+      tied <- c(tied, rows[[k]])
+    } else {
+      pins <- c(pins, rows[[k]])
+    }
   }
 }
 
@@ -290,14 +303,19 @@ first_corner <- function(face, phi, step) {
     w[!is.finite(w)] <- -1
     moving & (w < 0) != (w0 < 0)
   }
-  if (!any(crossed(1))) return(NULL)
+  at_hi <- crossed(1)
+  if (!any(at_hi)) return(NULL)
   lo <- 0
   hi <- 1
   while (hi - lo > 1e-14) {
     mid <- (lo + hi) / 2
-    if (any(crossed(mid))) hi <- mid else lo <- mid
+    at_mid <- crossed(mid)
+    if (any(at_mid)) {
+      hi <- mid
+      at_hi <- at_mid
+    } else lo <- mid
   }
-  list(t = hi, row = free[[which(crossed(hi))[[1L]]]])
+  list(t = hi, row = free[[which(at_hi)[[1L]]]])
 }
 
 # ---- minima on a face ------------------------------------------------------------
@@ -354,7 +372,8 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
       if (!edge || !length(face$pins)) return(result(TRUE))
       th <- face_point(face, phi)$theta
       release <- face_release(face, th, pp_objective(th, prob, 1L)$grad)
-      if (release$k == 0L) return(result(TRUE))
+      if (identical(release$k, 0L)) return(result(TRUE))
+      if (is.na(release$k)) return(result(FALSE))
       wider <- release_pin(face, release, th)
       move_to(wider$face, wider$theta)
       next
@@ -363,9 +382,9 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
     corner <- if (edge) first_corner(face, phi, step)
     t_max <- if (is.null(corner)) 1 else corner$t
     if (!is.null(corner)) {
-      wider <- bound_face(prob, -1, c(face$pins, corner$row))
+      th <- face_point(face, phi + t_max * step)$theta
+      wider <- if (!is.null(th)) bound_face(prob, -1, c(face$pins, corner$row), th)
       if (!is.null(wider)) {
-        th <- face_point(face, phi + t_max * step)$theta
         nxt <- face_objective(wider)(face_coordinates(wider, th), 0L)
         if (is.finite(nxt$value) && nxt$value <= cur$value - 1e-4 * t_max * decrement) {
           move_to(wider, th)
@@ -396,14 +415,16 @@ face_minimum <- function(prob, theta, xi, maxit = 200L) {
 # A base of the ends: an optimum theta of f on `face` (bound_face(prob)
 # for one inside), with f, its Hessian and their inverse there in the
 # face's coordinates (end_base()).
-face_base <- function(face, theta) {
+face_base <- function(face, theta, floor = face$prob$xi_min) {
   base <- if (is.null(face$xi)) end_base(face$prob, theta) else {
     end_base(face$prob, face_coordinates(face, theta), face_objective(face))
   }
   base$face <- face
   base$full <- theta
+  base$floor <- floor
   base
 }
+
 
 # Whether a fit with internal coefficients theta and covariance V (NULL:
 # none) is near the shape's bound: its shape is within three Wald
@@ -444,6 +465,7 @@ ends_context <- function(prob, theta, crit) {
   }
   ctx$value <- ctx$fit$value
   ctx$bases <- list(ctx$fit)
+  ctx$slices <- new.env(parent = emptyenv())
   if (!ctx$near || !bounded) return(ctx)
   # the minimum on the bound's face (f there: bound_value)
   inside <- is.null(ctx$fit$face$xi)
@@ -514,7 +536,7 @@ magnitude_inverse <- function(H) {
 # the bound), the path starts there, rho measured from f^, and se is the
 # unit of g that makes lambda one there.  Returns list(end, theta, lambda
 # (per unit of g), xi, pins, status, note, passes) as solve_end() does.
-base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL) {
+base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL, path = TRUE) {
   prob <- ctx$prob
   passes <- 0L
   reference <- if (is.null(first)) base$value else ctx$value
@@ -558,16 +580,34 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
   # `release` says which does not (face_release())
   with_multipliers <- function(res) {
     face <- res$face
-    if (is.null(face$xi) || face$xi != prob$xi_min) return(res)
+    if (is.null(face$xi) || face$xi != base$floor) return(res)
     th <- face_point(face, res$theta)$theta
     obj <- pp_objective(th, prob, 1L)
     passes <<- passes + 1L
-    res$release <- face_release(face, th, obj$grad - res$lambda * scaled(th, 1L)$grad)
-    if (res$release$k != 0L) {
+    res$release <- face_release(face, th, obj$grad - res$lambda * scaled(th, 1L)$grad, base$floor)
+    if (!identical(res$release$k, 0L)) {
       res$ok <- FALSE
       res$why <- "a pin or the bound does not hold"
     }
     res
+  }
+  # the corner met from phi on `face` (xi = -1) by Newton's step for F at
+  # rho (profile-solve.R), or where its matrix is singular (f flat along
+  # the face) by the direction in which g moves to side s without moving f:
+  # list(face (with it pinned), theta), or NULL
+  walk_from <- function(face, phi, lambda, rho) {
+    at_f <- face_objective(face)(phi, 2L)
+    at_g <- face_constraint(face, scaled)(phi, 2L)
+    if (is.null(at_g) || !is.finite(at_f$value)) return(NULL)
+    J <- rbind(cbind(at_f$hess - lambda * at_g$hess, -at_g$grad), c(at_f$grad, 0))
+    F <- c(at_f$grad - lambda * at_g$grad, at_f$value - reference - rho^2 / 2)
+    step <- tryCatch(solve(J, -F), error = function(e) NULL)
+    d <- if (!is.null(step) && all(is.finite(step))) step[seq_along(phi)] else {
+      s * (at_g$grad - sum(at_g$grad * at_f$grad) / max(sum(at_f$grad^2), 1e-300) * at_f$grad)
+    }
+    if (!any(d != 0)) return(NULL)
+    w <- flat_corner(face, phi, d)
+    w
   }
   finish <- function(res, status = "converged") {
     th <- face_point(res$face, res$theta)$theta
@@ -583,12 +623,14 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
   }
 
   for (st in starts) {
-    face <- bound_face(prob, st$xi, st$pins)
+    if (length(st$theta) != length(base$full)) next
+    face <- bound_face(prob, st$xi, st$pins, st$theta)
     if (is.null(face)) next
     res <- correct(face, list(theta = face_coordinates(face, st$theta), lambda = st$lambda * se),
                    rho_end, end_step_tol)
     if (res$ok) return(finish(res))
   }
+  if (!path) return(end_failed("Newton's method from the starts does not converge", passes))
   wald <- function(rho) {
     direction <- drop(V %*% on_face$grad) / se
     list(theta = base$theta + s * rho * direction, lambda = s * rho)
@@ -600,10 +642,11 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
   } else {
     # the first point as it is (no tangent: the path leaves it as the
     # square root of the distance in g)
-    cur <- list(face = origin$face, theta = face_coordinates(origin$face, origin$theta),
-                lambda = s, g = 0, rho = sqrt(max(2 * (base$value - ctx$value), 0)))
+    phi <- face_coordinates(origin$face, origin$theta)
+    cur <- list(face = origin$face, theta = phi, lambda = s, g = 0,
+                rho = sqrt(max(2 * (face_objective(origin$face)(phi, 0L)$value - ctx$value), 0)))
   }
-  path <- bound_path(ctx, base, correct, wald, cur, rho_end, s, limit_g)
+  path <- bound_path(ctx, base, correct, walk_from, wald, cur, rho_end, s, limit_g)
   if (path$status %in% c("converged", "limit")) return(finish(path$res, path$status))
   if (path$status == "unbounded") {
     far <- g_b + se * path$res$g
@@ -624,14 +667,14 @@ base_end <- function(ctx, base, constraint, s, crit, starts, limit, first = NULL
 # the two points) and corrected on the face that holds it; a corrected
 # point whose pin or bound has a negative multiplier is corrected again
 # without it.  Returns list(status, res, rho, note).
-bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
+bound_path <- function(ctx, base, correct, walk_from, wald, cur, rho_end, s, limit_g) {
   prob <- ctx$prob
   j <- prob$blocks$xi
   # the slack of every constraint an event can add on `face` at theta:
   # named by the shape ("xi") or the row (its corner, corner_slacks())
   slacks <- function(face, theta) {
     if (!prob$xi_constant) return(numeric(0))
-    if (is.null(face$xi)) return(c(xi = theta[[j]] - prob$xi_min))
+    if (is.null(face$xi)) return(c(xi = theta[[j]] - base$floor))
     if (face$xi != -1) return(numeric(0))
     free <- setdiff(seq_len(prob$n), face$pins)
     stats::setNames(corner_slacks(prob, theta, free), free)
@@ -641,19 +684,22 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
   # row, the face with it pinned as well, the same face (the path crosses
   # a kink), or the row pinned instead of another (where g is constant on
   # the face with both, the row takes over)
-  holding <- function(face, name, theta) {
+  holding <- function(face, name, theta, beyond) {
     if (name == "xi") {
-      theta[[j]] <- prob$xi_min
-      if (prob$xi_min == -1) return(Filter(Negate(is.null), list(onto_edge(prob, theta))))
-      return(list(list(face = bound_face(prob, prob$xi_min), theta = theta)))
+      theta[[j]] <- base$floor
+      if (base$floor == -1) return(Filter(Negate(is.null), list(onto_edge(prob, theta))))
+      return(list(list(face = bound_face(prob, base$floor), theta = theta)))
     }
     row <- as.integer(name)
     sets <- c(list(c(face$pins, row)), if (prob$y[[row]] <= 0) list(face$pins),
               lapply(seq_along(face$pins), function(k) c(face$pins[-k], row)))
     out <- list()
     for (pins in sets) {
-      f <- bound_face(prob, -1, pins)
-      th <- if (!is.null(f)) face_point(f, face_coordinates(f, theta))$theta
+      f <- bound_face(prob, -1, pins, theta)
+      # (across a kink from just beyond it, where its far side's rate term
+      # holds)
+      at <- if (identical(pins, face$pins)) beyond else theta
+      th <- if (!is.null(f)) face_point(f, face_coordinates(f, at))$theta
       if (!is.null(th)) out <- c(out, list(list(face = f, theta = th)))
     }
     out
@@ -694,7 +740,8 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
       rho_corner <- rho + tau * (rho_new - rho)
       lambda <- if (is.null(cur)) s * rho_corner else cur$lambda + tau * (pred$lambda - cur$lambda)
       res <- list(ok = FALSE)
-      for (on in holding(face, names(w_to)[[k]], from + tau * (to - from))) {
+      beyond <- from + (tau + 1e-3 * (1 - tau)) * (to - from)
+      for (on in holding(face, names(w_to)[[k]], from + tau * (to - from), beyond)) {
         # held at the corner, or across a kink on to the step's end
         at <- if (identical(on$face$pins, face$pins)) rho_new else rho_corner
         res <- correct(on$face, start_at(on$face, on$theta, lambda), at, tol)
@@ -707,10 +754,49 @@ bound_path <- function(ctx, base, correct, wald, cur, rho_end, s, limit_g) {
       # a pin or the bound to release: again on the face without it
       wider <- release_pin(res$face, res$release, face_point(res$face, res$theta)$theta)
       if (is.null(wider$face)) return(NULL)
-      res <- correct(wider$face, start_at(wider$face, wider$theta, res$lambda), at, tol)
+      lambda <- res$lambda
+      res <- correct(wider$face, start_at(wider$face, wider$theta, lambda), at, tol)
+      if (!res$ok && identical(wider$face$xi, -1)) {
+        # the released face's Newton step meets another corner at once (a
+        # row takes over from the released one), or f is flat along the
+        # released face (a singular Newton matrix): the path goes on at the
+        # corner met by that step, or by the direction in which g moves to
+        # side s without moving f
+        walk <- walk_from(wider$face, face_coordinates(wider$face, wider$theta), lambda, at)
+        if (!is.null(walk)) res <- correct(walk$face, start_at(walk$face, walk$theta, lambda), at, tol)
+      }
+    }
+    if (!res$ok && identical(face$xi, -1) && rho_new - rho < 0.02) {
+      # several corners at once (a short step still fails): the faces of
+      # the pins and the rows nearest their corners, the nearest changes
+      # first
+      at <- rho_new
+      res <- corners_nearby(face, from, if (is.null(cur)) s * rho else cur$lambda, at, tol)
     }
     if (!res$ok) return(NULL)
     res$rho <- at
+    res
+  }
+  # the first face around theta (on `face`, xi = -1) on which the path's
+  # point at rho holds: of the pins and the three rows nearest their
+  # corners, every set of at most as many as location and scale
+  # coordinates, those that change the fewest pins first
+  corners_nearby <- function(face, theta, lambda, rho, tol) {
+    free <- setdiff(seq_len(prob$n), face$pins)
+    w <- abs(corner_slacks(prob, theta, free))
+    rows <- c(face$pins, free[order(w)[seq_len(min(3L, length(free)))]])
+    most <- min(length(rows), length(prob$blocks$mu) + length(prob$blocks$sigma))
+    sets <- unlist(lapply(seq_len(most), function(m) utils::combn(rows, m, simplify = FALSE)),
+                   recursive = FALSE)
+    changes <- vapply(sets, function(p) length(union(setdiff(p, face$pins), setdiff(face$pins, p))), 0)
+    res <- list(ok = FALSE)
+    for (pins in sets[order(changes)][sort(changes) > 0]) {
+      f <- bound_face(prob, -1, pins, theta)
+      th <- if (!is.null(f)) face_point(f, face_coordinates(f, theta))$theta
+      if (is.null(th)) next
+      res <- correct(f, start_at(f, th, lambda), rho, tol)
+      if (res$ok) break
+    }
     res
   }
 
@@ -779,18 +865,155 @@ bound_end <- function(ctx, constraint, side, crit, starts, limit) {
     } else if (shape_only && on_edge(face)) {
       consider(above_bound_end(ctx, base, constraint, s, crit, limit), i)
     } else {
-      released <- if (length(face$pins)) {
-        lapply(seq_along(face$pins), function(k) bound_face(prob, -1, face$pins[-k]))
-      } else list(bound_face(prob))
-      for (wider in released) {
-        consider(base_end(ctx, base, constraint, s, crit, starts[[i]], limit,
-                          first = list(face = wider, theta = base$full)), i)
+      for (first in leaving_points(face, base$full, constraint, s)) {
+        consider(base_end(ctx, base, constraint, s, crit, starts[[i]], limit, first = first), i)
       }
     }
+  }
+  # an end on the edge can hide a lower branch of the profile inside the
+  # support (the constrained optimum jumps off the edge as g moves), which
+  # the paths on the edge do not see: its end is sought over slices of the
+  # shape (slice_search())
+  on_edge_fit <- identical(ctx$fit$face$xi, -1)
+  if ((identical(best$xi, -1) || (is.null(best) && on_edge_fit)) && !shape_only) {
+    against <- if (is.null(best)) -s * Inf else best$end - 0.5 * (best$end - g_hat)
+    inside <- slice_search(ctx, constraint, s, crit, limit, against)
+    passes <- passes + inside$passes
+    if (!is.null(inside$end)) consider(inside$end, if (is.null(best)) 1L else best$base)
   }
   if (is.null(best)) return(end_failed("no end from the optima near the shape's bound", passes))
   best$passes <- passes
   best
+}
+
+# The end of g on side s inside the support next to a fit on the edge at
+# xi = -1: E(x), the end of g with the shape held at x (a smooth problem:
+# the slice's minimum and the path from it, held on the slice), over
+# x = -0.95, -0.85, ..., -0.1 while the slice's deviance is below the
+# cut-off; where the most extreme of those passes `against` (the end on the
+# edge, less a little), refined around it by golden sections, and from
+# that slice's end Newton's method with the shape free gives the end
+# inside, where E is stationary (the shape's multiplier 0).  The slices'
+# minima are kept in the context (they do not depend on g).  list(end (as
+# base_end() gives it, NULL when none), passes).
+slice_search <- function(ctx, constraint, s, crit, limit, against) {
+  prob <- ctx$prob
+  passes <- 0L
+  trail <- list()
+  slice <- function(x) {
+    key <- format(x, digits = 15)
+    if (!exists(key, envir = ctx$slices, inherits = FALSE)) {
+      near <- mget(ls(ctx$slices), envir = ctx$slices)
+      near <- Filter(Negate(is.null), near)
+      from <- if (length(near)) {
+        near[[which.min(abs(vapply(near, function(b) b$face$xi, 0) - x))]]$full
+      } else ctx$fit$full
+      m <- face_minimum(prob, from, x)
+      base <- if (isTRUE(m$converged)) face_base(m$face, m$theta, floor = -Inf)
+      assign(key, if (!is.null(base$vcov)) base, envir = ctx$slices)
+    }
+    base <- get(key, envir = ctx$slices)
+    if (is.null(base)) return(NULL)
+    # (a slice beyond the shape's interval)
+    if (!(2 * (base$value - ctx$value) < crit)) return(list(beyond = TRUE))
+    # (the last slice's end, moved onto this one, starts it)
+    e <- base_end(ctx, base, constraint, s, crit, lapply(trail, function(t) replace(t, "xi", x)), limit)
+    passes <<- passes + e$passes
+    if (!(e$status %in% c("converged", "limit"))) return(NULL)
+    trail <<- list(list(theta = e$theta, lambda = e$lambda, xi = x, pins = integer(0)))
+    e
+  }
+  grid <- c(-0.95, -0.85, -0.7, -0.5, -0.3, -0.1)
+  ends <- list()
+  for (x in grid) {
+    e <- slice(x)
+    if (isTRUE(e$beyond)) break
+    if (!is.null(e)) ends[[length(ends) + 1L]] <- c(e, list(x = x))
+  }
+  if (!length(ends)) return(list(end = NULL, passes = passes))
+  value <- vapply(ends, function(e) s * e$end, 0)
+  i <- which.max(value)
+  if (!(value[[i]] > s * against)) return(list(end = NULL, passes = passes))
+  # golden sections between the neighbours of the most extreme (beyond the
+  # last slice that reaches below the cut-off, the next on the grid)
+  best <- ends[[i]]
+  at <- match(best$x, grid)
+  lo <- if (at > 1L) grid[[at - 1L]] else -1 + 1e-3
+  hi <- if (at < length(grid)) grid[[at + 1L]] else grid[[at]]
+  for (k in 1:8) {
+    if (hi - lo < 1e-3) break
+    x <- if (best$x - lo > hi - best$x) best$x - 0.382 * (best$x - lo) else best$x + 0.382 * (hi - best$x)
+    e <- slice(x)
+    if (is.null(e) || isTRUE(e$beyond)) e <- list(end = -s * Inf)
+    e$x <- x
+    if (s * e$end > s * best$end) {
+      if (x < best$x) hi <- best$x else lo <- best$x
+      best <- e
+    } else {
+      if (x < best$x) lo <- x else hi <- x
+    }
+  }
+  # with the shape free, from the slice's end
+  base <- face_base(bound_face(prob), best$theta)
+  start <- list(list(theta = best$theta, lambda = best$lambda, xi = NULL, pins = integer(0)))
+  inside <- list(face = bound_face(prob), value = ctx$value, full = best$theta, floor = prob$xi_min,
+                 vcov = base$vcov, hess = base$hess, theta = best$theta)
+  e <- base_end(ctx, inside, constraint, s, crit, start, limit, path = FALSE)
+  passes <- passes + if (is.null(e)) 0L else e$passes
+  if (is.null(e) || !(e$status %in% c("converged", "limit")) || !is.null(e$xi)) {
+    return(list(end = NULL, passes = passes))
+  }
+  list(end = e, passes = passes)
+}
+
+# Where the path of g on side s leaves theta on `face`, a face on which g
+# is constant: list of list(face, theta), theta on a face with one pin (or
+# the bound) released on which f rises as g moves to side s.  Where f does
+# not change along the released face to first order (a flat direction:
+# integer covariates can make a sum of location columns vanish), the
+# profile's deviance stays where it is as g moves, up to the corner that
+# ends the flat part: the points leaving from there (at most 4 corners on).
+leaving_points <- function(face, theta, constraint, s, depth = 0L) {
+  prob <- face$prob
+  released <- if (length(face$pins)) {
+    lapply(seq_along(face$pins), function(k) bound_face(prob, -1, face$pins[-k], theta))
+  } else list(bound_face(prob))
+  out <- list()
+  for (wider in Filter(Negate(is.null), released)) {
+    phi <- face_coordinates(wider, theta)
+    at_f <- face_objective(wider)(phi, 2L)
+    at_g <- face_constraint(wider, constraint)(phi, 1L)
+    if (is.null(at_g$grad) || is.null(at_f$grad) || !any(at_g$grad != 0)) next
+    if (max(abs(at_f$grad)) > 1e-8 * prob$n_exceed) {
+      out <- c(out, list(list(face = wider, theta = theta)))
+      next
+    }
+    if (depth >= 4L || is.null(wider$xi)) next
+    # along the flat direction: the tangent d of the minima of f with g
+    # moved, H d + mu grad g = 0, grad g' d = s
+    q <- length(phi)
+    K <- rbind(cbind(at_f$hess, at_g$grad), c(at_g$grad, 0))
+    d <- tryCatch(solve(K, c(numeric(q), s))[seq_len(q)], error = function(e) NULL)
+    if (is.null(d) || !all(is.finite(d))) next
+    walk <- flat_corner(wider, phi, d)
+    if (!is.null(walk)) out <- c(out, leaving_points(walk$face, walk$theta, constraint, s, depth + 1L))
+  }
+  out
+}
+
+# The corner that a direction d from phi on `face` (xi = -1) meets:
+# list(face (with it pinned), theta), or NULL.
+flat_corner <- function(face, phi, d) {
+  d <- 10 * d / max(abs(d))
+  corner <- first_corner(face, phi, d)
+  if (is.null(corner)) return(NULL)
+  th <- face_point(face, phi + corner$t * d)$theta
+  if (is.null(th)) return(NULL)
+  vertex <- bound_face(face$prob, -1, c(face$pins, corner$row), th)
+  if (is.null(vertex)) return(NULL)
+  th <- face_point(vertex, face_coordinates(vertex, th))$theta
+  if (is.null(th)) return(NULL)
+  list(face = vertex, theta = th)
 }
 
 # The end of g (a function of the shape alone) on side s away from the
@@ -807,7 +1030,7 @@ above_bound_end <- function(ctx, base, constraint, s, crit, limit) {
     m <- NULL
   }
   if (is.null(m)) return(end_failed("no point of the shape's profile just above its bound", 0L))
-  inside <- list(face = bound_face(prob), value = m$value, full = m$theta)
+  inside <- list(face = bound_face(prob), value = m$value, full = m$theta, floor = prob$xi_min)
   base_end(ctx, inside, constraint, s, crit, list(), limit,
            first = list(face = inside$face, theta = m$theta))
 }
@@ -815,10 +1038,12 @@ above_bound_end <- function(ctx, base, constraint, s, crit, limit) {
 # Both ends of g (as solve_ends()), near the shape's bound (ctx from
 # ends_context()) or, away from it, by solve_ends() from the fit's optimum.
 # `trail` holds per side and base the last ends of neighbouring intervals.
-interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf)) {
-  if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits))
-  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE), trail = list())
-  for (side in c("lower", "upper")) {
+interval_ends <- function(ctx, constraint, crit, trail = NULL, limits = c(-Inf, Inf),
+                          sides = c("lower", "upper")) {
+  if (!ctx$near) return(solve_ends(ctx$fit, constraint, crit, trail, limits, sides))
+  out <- list(notes = character(0), solved = c(lower = FALSE, upper = FALSE)[sides],
+              trail = list())
+  for (side in sides) {
     seen <- trail[[side]]
     starts <- lapply(seq_along(ctx$bases), function(i) {
       mine <- Filter(function(t) t$base == i, seen)

@@ -44,6 +44,12 @@
   \eqn{0.5} to its cut-off. Every end is checked to lie on its side of the
   estimate and to be a constrained optimum, and ends are accurate to about
   \eqn{10^{-9}}{1e-9} in deviance.
+  Next to the shape's lower bound \code{xi_min} (a constant shape) the ends
+  are solved on the bound's faces: the shape held at \code{xi_min} and, at
+  \code{xi_min = -1}, the exceedances that reach the support's edge held on
+  it, where the likelihood is smooth again; an end moves between a face and
+  the interior as the signs of the bound's multipliers say, and the fit's
+  optimum on the bound is found once and starts every end there.
   The intervals are those of \code{\link[=profile.pp_fit]{profile}(object)}:
   \code{confint(object)} makes the same searches (without the profile's
   further points) and reads their ends, so it equals

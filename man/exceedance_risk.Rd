@@ -84,7 +84,11 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
   side on which the deviance stays below the cut-off down to
   \eqn{H = 10^{-12}}{H = 1e-12} or up to \eqn{H = 35} has the end 0 or 1,
   with a note. When \code{z} lies above the fitted upper end point the
-  risk is 0 and its interval starts at 0. The normal interval is the one
+  risk is 0 and its interval starts at 0; its upper end is the risk
+  \eqn{r} at which the upper end of the design-life level at
+  \code{prob = r} falls to \code{z}, found by a safeguarded secant in
+  \eqn{\log H}{log H}, each level's end solved from the last (0, with a
+  note, when even \eqn{H = 10^{-12}}{H = 1e-12} lies outside). The normal interval is the one
   of \eqn{\log H}{log H} from the delta method, mapped to the risk (so it
   stays inside (0, 1)); \code{se} is the delta-method standard error of
   the risk itself. Expected events and waiting times are point estimates.

@@ -102,6 +102,12 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   \eqn{0.5} to its cut-off. Every end is checked to lie on its side of the
   estimate and to be a constrained optimum, and ends are accurate to about
   \eqn{10^{-9}}{1e-9} in deviance.
+  Next to the shape's lower bound \code{xi_min} (a constant shape) the ends
+  are solved on the bound's faces: the shape held at \code{xi_min} and, at
+  \code{xi_min = -1}, the exceedances that reach the support's edge held on
+  it, where the likelihood is smooth again; an end moves between a face and
+  the interior as the signs of the bound's multipliers say, and the fit's
+  optimum on the bound is found once and starts every end there.
   The level's first and second derivatives in the coefficients come from
   implicit differentiation of \eqn{S(z) = -npy \log(1 - 1/T)}{S(z) = -npy log(1 - 1/T)}
   over the block's rows (a compiled routine). Blocks and periods are taken

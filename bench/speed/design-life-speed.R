@@ -13,7 +13,7 @@
 # years = 2030:2079 (365 equal rows a year, merged to one row a year).  Times
 # are medians of several runs, each also as a ratio to one pp_fit() of the
 # same model timed in the same run (the machine is shared, so seconds drift
-# while ratios hold).  A traced run counts the constrained fits.
+# while ratios hold).  A traced run counts the Newton runs of the end-point solver.
 
 suppressPackageStartupMessages(library(qelvorn))
 ns <- asNamespace("qelvorn")
@@ -51,19 +51,19 @@ cases <- list(
 )
 
 counter <- new.env()
-trace("level_profile_point", quote(counter$n <- counter$n + 1L), where = ns, print = FALSE)
+trace("newton_end", quote(counter$n <- counter$n + 1L), where = ns, print = FALSE)
 fits <- vapply(cases, function(case) {
   counter$n <- 0L
   case$run()
   counter$n
 }, 0L)
-untrace("level_profile_point", where = ns)
+untrace("newton_end", where = ns)
 
 t_fit <- median_time(refit, 11L)
 table <- do.call(rbind, lapply(seq_along(cases), function(i) {
   case <- cases[[i]]
   t <- median_time(case$run, case$runs)
-  data.frame(case = case$name, constrained_fits = fits[[i]], seconds = round(t[[1]], 3),
+  data.frame(case = case$name, newton_runs = fits[[i]], seconds = round(t[[1]], 3),
              cpu_seconds = round(t[[2]], 3), target_seconds = case$targets,
              one_fit_seconds = round(t_fit[[1]], 3), one_fit_cpu = round(t_fit[[2]], 3),
              ratio_to_one_fit = round(t[[1]] / t_fit[[1]], 1),

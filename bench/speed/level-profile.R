@@ -11,7 +11,7 @@
 # in its own child process, three rounds in turn, so that the libraries
 # share the machine's load; CPU times are the medians over the rounds of
 # each cell's user + system time.  A last child per library counts the
-# constrained fits (level_profile_point()) and the Hessian passes
+# constrained fits (newton_end()) and the Hessian passes
 # (pp_objective(deriv = 2)) per cell, and gives the ends, which must agree
 # between libraries.  Rewrites level-profile-results.md beside this script.
 args <- commandArgs(TRUE)
@@ -41,7 +41,7 @@ if (length(args) >= 2L && args[[1]] == "--child") {
   if (count) {
     trace("pp_objective", quote(if (deriv == 2L) counter$passes <- counter$passes + 1L),
           where = ns, print = FALSE)
-    trace("level_profile_point", quote(counter$points <- counter$points + 1L), where = ns,
+    trace("newton_end", quote(counter$points <- counter$points + 1L), where = ns,
           print = FALSE)
   }
   newdata <- data.frame(year = 2019 + (0:364) / 365.25)

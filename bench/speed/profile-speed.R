@@ -8,9 +8,8 @@
 # trend, year = (seq_along(rain) - 1) / 365.25.  Times are medians of
 # several runs, each also as a ratio to one pp_fit() of the same model
 # timed in the same run (the machine is shared, so seconds drift while
-# ratios hold).  A separate, traced run counts the constrained fits (one
-# minimisation of the likelihood with the level held fixed) and the
-# calls of the likelihood kernels and of the path kernel.
+# ratios hold).  A separate, traced run counts the Newton runs of the end-point solver (one
+# solve of an end from one start) and the calls of the likelihood kernels and of the path kernel.
 
 suppressPackageStartupMessages(library(qelvorn))
 ns <- asNamespace("qelvorn")
@@ -43,17 +42,17 @@ count <- function(what) {
   trace(what, bquote(counter[[.(what)]] <- counter[[.(what)]] + 1L), where = ns,
         print = FALSE)
 }
-for (what in c("level_profile_point", "kernel_call", "kernel_block_max")) count(what)
+for (what in c("newton_end", "kernel_call", "kernel_block_max")) count(what)
 
 rows <- list()
 for (case in cases) {
-  for (what in c("level_profile_point", "kernel_call", "kernel_block_max")) counter[[what]] <- 0L
+  for (what in c("newton_end", "kernel_call", "kernel_block_max")) counter[[what]] <- 0L
   rl <- return_levels(case$fit, periods)
   n_bounds <- 2L * nrow(rl)
   counts <- as.list(counter)
   rows[[case$name]] <- list(rl = rl, counts = counts, n_bounds = n_bounds)
 }
-for (what in c("level_profile_point", "kernel_call", "kernel_block_max")) {
+for (what in c("newton_end", "kernel_call", "kernel_block_max")) {
   untrace(what, where = ns)
 }
 
@@ -68,8 +67,8 @@ for (case in cases) {
 table <- do.call(rbind, lapply(names(rows), function(nm) {
   r <- rows[[nm]]
   data.frame(case = nm, bounds = r$n_bounds,
-             constrained_fits = r$counts$level_profile_point,
-             fits_per_bound = round(r$counts$level_profile_point / r$n_bounds, 2),
+             newton_runs = r$counts$newton_end,
+             runs_per_bound = round(r$counts$newton_end / r$n_bounds, 2),
              likelihood_kernel_calls = r$counts$kernel_call,
              path_kernel_calls = r$counts$kernel_block_max,
              seconds = round(r$t_profile, 3), one_fit_seconds = round(r$t_fit, 3),
@@ -100,7 +99,7 @@ md <- c(
   "the likelihood (value, or value, gradient and Hessian) and of the path kernel",
   "(G and dG/dz of the block), counted in a separate traced run.",
   "",
-  "| case | bounds | constrained fits | per bound | likelihood kernel calls | path kernel calls | seconds | one fit (s) | ratio |",
+  "| case | bounds | Newton runs | per bound | likelihood kernel calls | path kernel calls | seconds | one fit (s) | ratio |",
   "|---|---|---|---|---|---|---|---|---|",
   sprintf("| %s | %d | %d | %.2f | %d | %d | %.3f | %.3f | %.1f |", table$case, table$bounds,
           table$constrained_fits, table$fits_per_bound, table$likelihood_kernel_calls,

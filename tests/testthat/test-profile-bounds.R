@@ -108,6 +108,32 @@ test_that("confint follows the profile onto the shape's bound: ends where the de
   }
 })
 
+test_that("a tied largest value (a rounded record) puts the fit on xi = -1 and keeps every end", {
+  # the sample above with its maximum twice: both lie on the support's edge
+  # at xi = -1 without being independent pins, and the fit sits there
+  set.seed(5)
+  y <- 80 + 10 * stats::rbeta(60, 2, 1.5)
+  u <- sort(y)[41]
+  y <- c(y, max(y))
+  expect_warning(fit <- pp_fit(y, threshold = u, npy = 1), "exceedances")
+  ci <- confint(fit)
+  expect_equal(ci[3, 1], -1)
+  expect_length(attr(ci, "notes"), 1L)
+  n <- length(y)
+  X <- list(matrix(1, n), matrix(1, n), matrix(1, n))
+  grid <- as.matrix(expand.grid(mu = max(y) - c(1, 3, 6, 10), ls = log(c(1, 3, 6, 10)),
+                                xi = c(-0.999, -0.95, -0.7, -0.4, 0)))
+  deviance <- function(b, k) {
+    nll <- function(par) if (anyNA(par)) Inf else ref_nll(append(par, b, after = k - 1L), X, y, u, 1)
+    starts <- lapply(seq_len(nrow(grid)), function(i) grid[i, -k])
+    2 * (ref_optimum(nll, starts, lower = c(-Inf, -Inf, -1)[-k])$value - fit$value)
+  }
+  for (end in list(c(1, 1), c(1, 2), c(2, 1), c(2, 2), c(3, 2))) {
+    expect_equal(deviance(ci[end[1], end[2]], end[1]), crit95, tolerance = 1e-5,
+                 info = paste(rownames(ci)[end[1]], end[2]))
+  }
+})
+
 test_that("confint of a fit that sits on xi_min = -1 has finite ends, checked by a brute-force profile", {
   # the fit has no usable Hessian there (vcov is NA), so the searches must
   # step out without a standard error to measure by

@@ -1,10 +1,9 @@
-# The search for the ends of level profiles takes shortcuts: the next
-# point interpolated from the last two (lr_bound()), constrained fits
-# started on a cubic through the path of optima (path_start()), minima
-# predicted from a Newton step without a confirming pass, an end accepted
-# where the interpolated step is provably within tol of the cut-off, and
-# the fit's optimum polished by Newton steps.  Each would show as an end
-# off the likelihood-ratio equation of the plain-R likelihood, or as an
+# The ends of level profiles take shortcuts: each set of ends starts from
+# its neighbours' (a secant through the last two), a Newton step below the
+# tolerance is taken without its confirming pass, a block's level is
+# found by Newton's method from the last level moved along its gradient,
+# and the fit's optimum is polished by Newton steps.  Each would show as an
+# end off the likelihood-ratio equation of the plain-R likelihood, or as an
 # end that moves with the other periods asked.
 
 crit95 <- stats::qchisq(0.95, 1)

@@ -7,8 +7,9 @@ crit95 <- stats::qchisq(0.95, 1)
 
 # The solver's view of a fit: its problem and optimum in internal coordinates.
 solver_base <- function(fit) {
-  base <- qelvorn:::level_profile_base(fit)
-  qelvorn:::end_base(base$prob, base$theta)
+  prob <- qelvorn:::fit_problem(fit)
+  theta <- qelvorn:::profile_optimum(prob, qelvorn:::to_internal(unname(coef(fit)), prob))
+  qelvorn:::end_base(prob, theta)
 }
 
 # a location trend over ten years of 100 observations (helper-risk.R)
