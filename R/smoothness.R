@@ -19,6 +19,9 @@
 #   V_b + J V_rho J',  J = db^/drho.
 # Everything here is in the original coefficients of the fit.
 
+# Newton decrement of the inner fits during the outer search.
+search_tol <- 1e-8
+
 # rho is kept within this distance of its start: a smooth whose lambda runs
 # to infinity (a straight line) or to 0 has a flat LAML there.
 rho_reach <- 20
@@ -42,7 +45,12 @@ third_column <- local({
 # smoothness (what the fit reports of the selection)).
 select_smoothness <- function(prob, inputs, start, control) {
   penalties <- inputs$smooths$penalties
-  ctx <- laml_context(prob, inputs, penalties, control)
+  # the outer search needs inner optima to about sqrt(search_tol) in the
+  # coefficients; at large n the default decrement is below rounding and
+  # each inner fit would end in a long line search (the chosen point is
+  # refitted to the default below)
+  ctx <- laml_context(prob, inputs, penalties, utils::modifyList(control,
+                      list(tol = max(control$tol, search_tol))))
   # lambda = 1 first: its Hessian gives each lambda_k a start that weighs
   # S_k as much as the data do on its coefficients
   first <- laml_evaluate(numeric(length(penalties)), ctx, start)
@@ -68,9 +76,12 @@ select_smoothness <- function(prob, inputs, start, control) {
   gr <- function(rho) evaluate(rho)$grad
   outer <- stats::nlminb(rho0, fn, gr, lower = rho0 - rho_reach, upper = rho0 + rho_reach,
                          control = list(rel.tol = 1e-10, x.tol = 1e-8, iter.max = 200))
-  best <- evaluate(outer$par)
+  warm <- to_internal(cache$last$opt$theta, prob)
+  ctx$control <- control
+  best <- laml_evaluate(outer$par, ctx, warm)
   if (is.null(best)) stop("smoothness selection failed: no fit at the chosen smoothing parameters",
                           call. = FALSE)
+  cache$last <- best
   hess_rho <- outer_hessian(best, evaluate)
   corrected <- corrected_covariance(best, hess_rho)
   sp <- stats::setNames(exp(best$rho), vapply(penalties, `[[`, "", "label"))
