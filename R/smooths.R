@@ -8,9 +8,16 @@
 
 smooth_functions <- c("s", "te", "ti", "t2")
 
-# Does formula f call a smooth constructor?
+# Does formula f call a smooth constructor?  (Calls only: a variable may be
+# named s.)
 has_smooths <- function(f) {
-  any(smooth_functions %in% all.names(f))
+  calls_smooth <- function(e) {
+    if (!is.call(e)) return(FALSE)
+    head <- e[[1L]]
+    if (is.name(head) && as.character(head) %in% smooth_functions) return(TRUE)
+    any(vapply(as.list(e)[-1L], calls_smooth, TRUE))
+  }
+  calls_smooth(f)
 }
 
 # The formulas without their smooths (list location/scale/shape formulas)
