@@ -30,8 +30,9 @@ penalised_fit <- function(fit, inputs, prob, opt, control) {
   fit$edf <- effective_df(fit)
   prior <- penalty$prior
   if (!is.null(prior)) {
+    # (the smooth terms keep their penalty: only the prior is left out)
     free_prob <- prob
-    free_prob$penalty <- NULL
+    free_prob$penalty$prior <- NULL
     free <- tryCatch(suppressWarnings(engine_fit(free_prob, NULL, control)),
                      error = function(e) NULL)
     xi_free <- if (!is.null(free)) free$theta[[penalty$xi_position]] else NA_real_

@@ -232,7 +232,10 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   estimate and the penalised likelihood; the fit holds \code{shape_prior}
   (its name, the log density at the estimate and \code{xi_unpenalised}),
   and \code{value} and \code{logLik} stay the likelihood without the
-  prior (\code{penalised_value} is the minimised objective).
+  prior (\code{penalised_value} is the minimised objective); the degrees of
+  freedom of \code{logLik}, and so \code{AIC}, are the effective ones,
+  \eqn{tr((H + P)^{-1} H)}{tr((H + P)^-1 H)} with \eqn{P}{P} the prior's
+  curvature, a little below the number of coefficients.
 
   The object holds the exact Hessian at the estimate, and \code{vcov} is its
   inverse.  \code{\link{summary.pp_fit}} shows the standard errors, and the
