@@ -77,6 +77,9 @@ anova.pp_fit <- function(object, ...) {
   }
   loglik <- vapply(fits, function(f) -f$value, 0)
   chisq <- c(NA, 2 * diff(loglik))
+  # fits with clusters: the adjusted statistic (adjust-anova.R)
+  adjusted <- cluster_chisq(fits, labels)
+  if (!is.null(adjusted)) chisq <- adjusted$chisq
   df <- c(NA, diff(npar))
   if (any(chisq < -1e-6 * pmax(1, abs(loglik)), na.rm = TRUE)) {
     warning("a larger fit has a lower log-likelihood than the fit nested in it; ",
@@ -89,6 +92,6 @@ anova.pp_fit <- function(object, ...) {
                       check.names = FALSE, row.names = labels)
   models <- paste0(labels, ": ", vapply(fits, describe_formulas, ""), collapse = "\n")
   structure(table, heading = c("Likelihood-ratio tests of nested point-process fits\n",
-                               paste0(models, "\n")),
+                               paste0(models, "\n"), adjusted$heading),
             class = c("anova", "data.frame"))
 }

@@ -10,8 +10,9 @@ need_ggplot2 <- function() {
   }
 }
 
-# One ggplot per panel; a list of them (class "pp_ggplots", printed one
-# after another) when `which` names several.
+# One ggplot per panel; a list of them (class "pp_ggplots") when `which`
+# names several, drawn on one page by print(), plot(), grid.draw() and so
+# ggsave(), as one ggplot is.
 autoplot.pp_fit <- function(object, which = "return_level", blocks = NULL, level = 0.95,
                             period = 100, ...) {
   need_ggplot2()
@@ -26,7 +27,36 @@ autoplot.pp_fit <- function(object, which = "return_level", blocks = NULL, level
 }
 
 print.pp_ggplots <- function(x, ...) {
-  for (p in x) print(p)
+  draw_panels(x, newpage = TRUE)
+}
+
+plot.pp_ggplots <- function(x, ...) {
+  draw_panels(x, newpage = TRUE)
+}
+
+# grid's generic, which ggsave() calls on the device it opens.
+grid.draw.pp_ggplots <- function(x, recording = TRUE) {
+  draw_panels(x, newpage = FALSE)
+}
+
+# A subset is still a set of panels (one panel alone stays one ggplot).
+`[.pp_ggplots` <- function(x, i) {
+  structure(unclass(x)[i], class = "pp_ggplots")
+}
+
+# The panels in a grid of about as many columns as rows, filled by row.
+draw_panels <- function(x, newpage) {
+  n <- length(x)
+  ncol <- ceiling(sqrt(n))
+  nrow <- ceiling(n / ncol)
+  if (newpage) grid::grid.newpage()
+  grid::pushViewport(grid::viewport(layout = grid::grid.layout(nrow, ncol)))
+  on.exit(grid::upViewport())
+  for (i in seq_len(n)) {
+    print(x[[i]], newpage = FALSE,
+          vp = grid::viewport(layout.pos.row = (i - 1L) %/% ncol + 1L,
+                              layout.pos.col = (i - 1L) %% ncol + 1L))
+  }
   invisible(x)
 }
 
@@ -50,7 +80,7 @@ fit_ggplot <- function(panel, name) {
       gg$geom_ribbon(gg$aes(ymin = .data$lower, ymax = .data$upper), fill = "grey85") +
       gg$geom_line() + gg$geom_rug(gg$aes(x = .data$x), data = panel$rug, inherit.aes = FALSE,
                                    colour = "grey50"),
-    series = gg$ggplot(d, gg$aes(.data$time, .data$y)) +
+    series = gg$ggplot(d, gg$aes(.data$time, .data$y, group = .data$segment)) +
       gg$geom_line(colour = "grey60") +
       gg$geom_line(gg$aes(y = .data$threshold), colour = "steelblue", linewidth = 1) +
       gg$geom_point(data = d[d$exceedance, ], colour = "firebrick", size = 1))
@@ -61,6 +91,9 @@ return_level_ggplot <- function(d, gg) {
   p <- gg$ggplot(d$levels, gg$aes(.data$period, .data$level))
   if (identical(d$scale, "data")) {
     p <- p + gg$geom_ribbon(gg$aes(ymin = .data$lower, ymax = .data$upper), fill = "grey85")
+  } else {
+    p <- p + gg$geom_ribbon(gg$aes(.data$period, ymin = .data$lower, ymax = .data$upper),
+                            data = d$band, fill = "grey85", inherit.aes = FALSE)
   }
   p + gg$geom_line() +
     gg$geom_point(gg$aes(.data$period, .data$maximum), data = d$maxima, shape = 1) +

@@ -207,7 +207,7 @@ block_set <- function(npy, labels = NULL, years = NULL, year_days = NULL, pos = 
   rows <- split(seq_along(key), factor(of_row, levels = seq_along(labels)))
   names(rows) <- NULL
   block_npy <- if (is.null(year_days)) rep(npy, length(rows)) else
-    calendar_npy(lengths(rows), year_days[as.character(labels)])
+    calendar_npy(lengths(rows))
   list(rows = rows, labels = labels, npy = unname(block_npy), of_row = of_row)
 }
 

@@ -45,6 +45,18 @@ decluster <- function(y, threshold, run = 1, time = NULL) {
             class = c("pp_declustered", "numeric"))
 }
 
+# A declustered series made by another package's decluster() (which masks
+# this one when that package is attached later) has another class and
+# meaning of its attributes: refused, naming its class.
+check_foreign_declustered <- function(y) {
+  if (is.object(y) && !inherits(y, "pp_declustered") &&
+      any(grepl("declust", class(y), ignore.case = TRUE))) {
+    stop(sprintf(paste("`y` is a declustered series of class \"%s\" made by another package's",
+                       "decluster(), which masks this package's; decluster it with",
+                       "qelvorn::decluster()"), class(y)[[1L]]), call. = FALSE)
+  }
+}
+
 print.pp_declustered <- function(x, digits = 4, ...) {
   u <- attr(x, "threshold")
   n_missing <- sum(is.na(x))
@@ -104,8 +116,6 @@ extremal_index <- function(y, threshold, method = c("intervals", "runs"),
     pos <- cl$position
     cluster <- cl$cluster
   } else {
-    # times in positions of the series: a missing value counts as a
-    # non-exceedance and lengthens the interval across it
     pos <- which(!is.na(y) & !is.na(u) & y > u)
   }
   n_exceed <- length(pos)
@@ -113,11 +123,16 @@ extremal_index <- function(y, threshold, method = c("intervals", "runs"),
     stop(sprintf("%d exceedance(s) of the threshold; the extremal index needs at least 2",
                  n_exceed), call. = FALSE)
   }
-  times <- diff(pos)
+  times <- gap_free_times(pos, is.na(y) | is.na(u))
+  segments <- 1L + sum(is.na(times))
   if (method == "intervals") {
-    theta <- intervals_theta(colSums(time_stats(times)))
-    run <- intervals_run_length(times, theta)
-    cluster <- cumsum(c(TRUE, times > run))
+    if (segments == n_exceed) {
+      stop("every two successive exceedances have missing data between them: no",
+           " inter-exceedance time to estimate the extremal index from", call. = FALSE)
+    }
+    theta <- intervals_theta(colSums(time_stats(times[!is.na(times)])))
+    run <- intervals_run_length(times[!is.na(times)], theta, segments)
+    cluster <- cumsum(c(TRUE, is.na(times) | times > run))
   } else {
     theta <- max(cluster) / n_exceed
   }
@@ -128,6 +143,16 @@ extremal_index <- function(y, threshold, method = c("intervals", "runs"),
                  n_exceed = n_exceed, n_clusters = max(cluster),
                  interval = interval, R = as.integer(R), level = level),
             class = "pp_extremal_index")
+}
+
+# The inter-exceedance times of the exceedances at `pos`, NA for a time that
+# spans missing data (a missing value, or an absent time on the grid): such a
+# time ends a cluster and is no time of the estimators, so a record with gaps
+# gives the estimators of the times of its parts, pooled.
+gap_free_times <- function(pos, missing) {
+  times <- diff(pos)
+  times[diff(cumsum(missing)[pos]) > 0L] <- NA
+  times
 }
 
 # Per-time terms of the intervals estimator; sums of the columns over a set of
@@ -162,14 +187,17 @@ intervals_theta <- function(sums) {
 
 # Ferro and Segers' declustering: with C = floor(theta N) + 1 clusters
 # (at most N), the C - 1 longest inter-exceedance times separate clusters.
-# The run length is the smallest r >= 1 such that at most C - 1 times exceed
-# r: the C-th longest time, or 1 when C = N.  Times tied with the C-th longest
-# stay within clusters, so ties give fewer than C clusters.
-intervals_run_length <- function(times, theta) {
-  N <- length(times) + 1L
+# A record in `segments` parts (split by missing data) has segments - 1 of
+# those separations already, so the C - segments longest times separate the
+# rest.  The run length is the smallest r >= 1 such that at most
+# C - segments times exceed r: the (C - segments + 1)-th longest time (the
+# longest when the parts alone make C clusters), or 1 when C = N.  Times tied
+# with it stay within clusters, so ties give fewer than C clusters.
+intervals_run_length <- function(times, theta, segments = 1L) {
+  N <- length(times) + segments
   # the small offset keeps an exact product theta N from rounding down
   C <- min(floor(theta * N + 1e-9) + 1, N)
-  if (C < N) sort(times, decreasing = TRUE)[C] else 1L
+  if (C < N) sort(times, decreasing = TRUE)[max(1L, C - segments + 1L)] else 1L
 }
 
 # Ferro and Segers' bootstrap: the C - 1 inter-cluster times and the C
@@ -179,9 +207,12 @@ intervals_run_length <- function(times, theta) {
 bootstrap_extremal_index <- function(times, cluster, method, R, level) {
   C <- max(cluster)
   k <- length(times)
+  # a time across missing data separates clusters but is not drawn: the
+  # rebuilt record keeps its parts' number of separations
   between <- cluster[-1L] != cluster[-(k + 1L)]
+  segments <- 1L + sum(is.na(times))
   stats <- time_stats(times)
-  inter <- stats[between, , drop = FALSE]
+  inter <- stats[between & !is.na(times), , drop = FALSE]
   intra <- matrix(0, C, ncol(stats), dimnames = list(NULL, colnames(stats)))
   if (any(!between)) {
     s <- rowsum(stats[!between, , drop = FALSE], cluster[-(k + 1L)][!between])
@@ -191,10 +222,10 @@ bootstrap_extremal_index <- function(times, cluster, method, R, level) {
     idx <- sample.int(nrow(m), size * R, replace = TRUE)
     vapply(colnames(m), function(j) colSums(matrix(m[idx, j], size)), numeric(R))
   }
-  sums <- if (C > 1L) draw_sums(inter, C - 1L) else 0
+  sums <- if (nrow(inter)) draw_sums(inter, nrow(inter)) else 0
   sums <- sums + draw_sums(intra, C)
   if (R == 1L) sums <- t(sums)
-  theta <- if (method == "intervals") intervals_theta(sums) else C / (sums[, "k"] + 1)
+  theta <- if (method == "intervals") intervals_theta(sums) else C / (sums[, "k"] + segments)
   probs <- c((1 - level) / 2, (1 + level) / 2)
   stats::setNames(stats::quantile(theta, probs, names = FALSE), c("lower", "upper"))
 }

@@ -7,12 +7,20 @@
 new_design <- function(fit, newdata) {
   if (!is.data.frame(newdata)) stop("`newdata` must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("`newdata` has no rows", call. = FALSE)
+  newdata <- newdata_time_helpers(fit, newdata)
   what <- stats::setNames(names(parameter_keys), parameter_keys)
   terms <- fit$terms
   xlevels <- fit$xlevels
   X <- lapply(names(what), function(a) {
     tt <- stats::delete.response(terms[[a]])
     absent <- setdiff(all.vars(tt), names(newdata))
+    # constants of the formula (pi, an origin) come from its environment
+    env <- environment(tt)
+    if (!is.null(env)) {
+      absent <- absent[!vapply(absent, function(v) {
+        exists(v, envir = env) && length(get(v, envir = env)) == 1L
+      }, TRUE)]
+    }
     if (length(absent)) {
       stop(sprintf("`newdata` lacks the %s covariate(s) %s", what[[a]],
                    paste(absent, collapse = ", ")), call. = FALSE)

@@ -2,8 +2,6 @@
 
 coef.pp_fit <- function(object, ...) object$coefficients
 
-vcov.pp_fit <- function(object, ...) object$vcov
-
 nobs.pp_fit <- function(object, ...) object$nobs
 
 # The maximised log-likelihood; df = number of coefficients, so that AIC()
@@ -20,12 +18,16 @@ logLik.pp_fit <- function(object, ...) {
 print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Point-process fit of threshold exceedances\n\nCall:\n")
   print(x$call)
-  if (!is.null(x$units)) cat("\nData in ", x$units, "\n", sep = "")
+  if (!is.null(x$units)) cat("\nUnits of the data: ", x$units, "\n", sep = "")
+  if (!is.null(x$timeline$npy_from)) {
+    cat(sprintf("Observations per year: %g (%s)\n", x$npy, x$timeline$npy_from))
+  }
   cat("\nCoefficients (scale on the log scale):\n")
   print(x$coefficients, digits = digits)
   print_offset_terms(x$terms, x$n_par)
   cat(sprintf("\nNegative log-likelihood: %s   (%d observations, %d exceedances)\n",
               format(x$value, digits = digits + 3L), x$nobs, x$n_exceed))
+  if (!is.null(x$cluster)) cat("Clusters: ", cluster_description(x$cluster), "\n", sep = "")
   print_penalties(x, digits)
   if (x$convergence$code != 0L) {
     cat("Warning: ", x$convergence$message, "\n", sep = "")

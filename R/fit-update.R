@@ -14,5 +14,10 @@ update.pp_fit <- function(object, ..., evaluate = TRUE) {
     }
   }
   call[names(extras)] <- extras
+  # new clusters or adjustment alone: the same fit, no refit (adjust.R)
+  if (evaluate && length(extras) && all(names(extras) %in% c("cluster", "adjust")) &&
+      !is.null(object$X)) {
+    return(update_clusters(object, extras, call, parent.frame()))
+  }
   if (evaluate) eval(call, parent.frame()) else call
 }

@@ -4,11 +4,16 @@
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
                    control = list(), keep_data = TRUE, time = NULL, units = NULL,
+                   cluster = NULL, adjust = c("cholesky", "vertical", "spectral"),
                    shape_prior = NULL, sp = NULL) {
   call <- match.call()
   units <- check_units(units)
   selection <- if (!missing(threshold)) given_selection(substitute(threshold), data, parent.frame())
   if (!is.null(selection)) {
+    if (!missing(cluster)) {
+      stop("`cluster` cannot be given with a threshold selection: fit again at the selected threshold",
+           call. = FALSE)
+    }
     if (!is.null(shape_prior) || !is.null(sp)) {
       stop("`shape_prior` and `sp` are not available with a threshold selection: ",
            "fit at the selected threshold", call. = FALSE)
@@ -25,6 +30,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   # y, threshold and time may name columns of data, as strings or bare names
   env <- parent.frame()
   y <- column_argument(substitute(y), data, env, "y")
+  check_foreign_declustered(y)
   if (missing(threshold)) {
     # a declustered series carries its threshold
     threshold <- attr(y, "threshold", exact = TRUE)
@@ -36,11 +42,19 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   times <- NULL
   if (!is.null(time_expr)) {
     times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
-    npy <- time_npy(if (!missing(npy)) npy, times)
+    dated <- time_npy(if (!missing(npy)) npy, times)
+    npy <- dated$npy
+    times$npy_from <- dated$from
+    times$season <- dated$season
     times$column <- column_name(time_expr, data)
+    # `year` and `doy` in the formulas, when data has no such column
+    times$helpers <- used_time_helpers(list(location, scale, shape), data)
+    data <- with_time_helpers(data, times, times$helpers, NROW(y))
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }
+  adjust <- match.arg(adjust)
+  clusters <- if (!missing(cluster)) cluster_argument(substitute(cluster), data, env)
   check_flag(keep_data, "keep_data")
   control <- pp_control(control)
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
@@ -48,6 +62,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call, times)
   inputs <- penalised_inputs(inputs, shape_prior, sp)
   fit <- fit_inputs(inputs, start, control, keep_data)
+  if (!is.null(clusters)) fit <- attach_clusters(fit, inputs, clusters, adjust)
   fit$units <- units
   fit
 }

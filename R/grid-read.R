@@ -73,6 +73,7 @@ grid_covariates <- function(r, covariates, needed) {
     return(list(data = data, calendar_year = NULL))
   }
   if (inherits(time, c("Date", "POSIXt"))) {
+    check_unique_times(time, "terra::time(x)")
     year <- decimal_years(time)
   } else if (is.numeric(time)) {
     year <- as.double(time)        # terra gives years (and only years) as numbers

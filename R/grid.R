@@ -9,7 +9,7 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
                         shape = ~ 1, covariates = NULL, periods = NULL, years = NULL,
                         level = 0.95,
                         interval = c("profile", "delta"), filename = NULL,
-                        chunk_cells = NULL, variable = NULL, ...) {
+                        chunk_cells = NULL, variable = NULL, cluster = NULL, attribution = NULL, ...) {
   if (!requireNamespace("terra", quietly = TRUE)) {
     stop("pp_fit_grid() needs the package 'terra': install.packages(\"terra\")",
          call. = FALSE)
@@ -34,8 +34,10 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   uses_covariates <- length(unlist(lapply(formulas, function(f) {
     if (inherits(f, "formula")) all.vars(f)
   }))) > 0L
-  layers <- grid_covariates(r, covariates, needed = is.null(npy) || uses_covariates)
+  by_year <- identical(cluster, "year")
+  layers <- grid_covariates(r, covariates, needed = is.null(npy) || uses_covariates || by_year)
   npy <- grid_npy(npy, layers$calendar_year)
+  cluster <- grid_clusters(cluster, layers$calendar_year, terra::nlyr(r))
   formulas <- site_formulas(formulas, layers$data, data_name = "covariates")
   columns <- lapply(stats::setNames(nm = formulas$columns), function(nm) layers$data[[nm]])
   rule <- grid_threshold(threshold, r)
@@ -54,13 +56,15 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     level_layers <- as.vector(t(do.call(cbind, rl_names)))
   }
 
+  att_request <- attribution_request(attribution, level, interval, grid = r)
   coef_names <- grid_coefficient_names(formulas$formulas, layers$data)
   coef_layers <- coefficient_layer_names(coef_names)
   layout <- list(coef = stats::setNames(coef_layers, coef_names),
                  se = stats::setNames(paste0("se_", coef_layers), coef_names),
-                 rl = stats::setNames(nm = level_layers))
+                 rl = stats::setNames(nm = level_layers),
+                 att = if (!is.null(att_request)) stats::setNames(nm = attribution_names))
   value_names <- c(coef_layers, paste0("se_", coef_layers), "loglik", "nobs", "n_exceed",
-                   "threshold", "status", level_layers)
+                   "threshold", "status", level_layers, names(layout$att))
   out <- terra::rast(r, nlyrs = length(value_names))
   names(out) <- value_names
   netcdf <- !is.null(filename) && grepl("\\.nc$", filename, ignore.case = TRUE)
@@ -87,6 +91,7 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
   for (row in seq(1L, terra::nrow(r), by = step)) {
     nrows <- min(step, terra::nrow(r) - row + 1L)
     chunk <- grid_chunk(r, rule$raster, row, nrows)
+    chunk$cells <- with_event_values(chunk, att_request, row, nrows)
     if (!checked && length(chunk$cells)) {
       check_threshold_function(rule$rule, chunk$cells[[1]]$y)
       checked <- TRUE
@@ -94,7 +99,8 @@ pp_fit_grid <- function(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     if (!is.null(progress) && chunk$n_empty) progress(amount = chunk$n_empty)
     results <- parallel_map(chunk$cells, fit_site, npy = npy, formulas = formulas$formulas,
                             threshold = rule$rule, fit_args = fit_args,
-                            rl_request = rl_request, columns = columns, streams = streams,
+                            rl_request = rl_request, att_request = att_request,
+                            columns = columns, cluster = cluster, streams = streams,
                             progress = progress, scheduling = 2)
     values <- matrix(NA_real_, chunk$n, length(value_names),
                      dimnames = list(NULL, value_names))
@@ -146,6 +152,7 @@ cell_values <- function(res, layout, value_names) {
   put(res$coef, layout$coef)
   put(res$se, layout$se)
   put(res$rl, layout$rl)
+  put(res$att, layout$att)
   v[c("loglik", "nobs", "n_exceed", "threshold")] <-
     c(res$loglik, res$nobs, res$n_exceed, res$threshold)
   v[["status"]] <- match(res$status, c("ok", "not converged", "error")) - 1
@@ -180,4 +187,16 @@ warn_failed_cells <- function(messages, n_cells) {
                   paste(sprintf("%d: %s", shown, names(shown)), collapse = "; "),
                   if (length(reasons) > 3L) "; ..." else ""),
           call. = FALSE)
+}
+
+# The clusters of the layers (adjust.R): "year" for the calendar years of
+# the layers' times, or one value per layer; NULL for none.
+grid_clusters <- function(cluster, calendar_year, n_layers) {
+  if (is.null(cluster)) return(NULL)
+  if (identical(cluster, "year")) return(calendar_year)
+  if (!is.atomic(cluster) || !is.null(dim(cluster)) || length(cluster) != n_layers) {
+    stop(sprintf("`cluster` must be \"year\" or one value per layer of `x` (%d)", n_layers),
+         call. = FALSE)
+  }
+  cluster
 }

@@ -65,7 +65,7 @@ fit_return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
   rownames(res) <- NULL
   structure(res, class = c("pp_return_levels", "data.frame"),
             conf_level = level, npy = npy, stationary = stationary,
-            extremal_index = extremal_index, notes = notes)
+            extremal_index = extremal_index, notes = notes, units = fit$units)
 }
 
 # Return levels of a stationary fit made with keep_data = FALSE: the one GEV
@@ -78,7 +78,7 @@ lean_return_levels <- function(fit, periods, level, interval, blocks, extremal_i
   }
   one <- matrix(1, 1L, 1L)
   res <- delta_levels(list(mu = one, sigma = one, xi = one), unname(fit$coefficients),
-                      unname(fit$vcov), periods, 1, level, extremal_index)
+                      unname(stats::vcov(fit)), periods, 1, level, extremal_index)
   res$interval <- "delta"
   notes <- if (interval == "profile") {
     paste("profile intervals need the data of the fit, made with keep_data = FALSE;",
@@ -86,7 +86,8 @@ lean_return_levels <- function(fit, periods, level, interval, blocks, extremal_i
   } else character(0)
   rownames(res) <- NULL
   structure(res, class = c("pp_return_levels", "data.frame"), conf_level = level,
-            npy = fit$npy, stationary = TRUE, extremal_index = extremal_index, notes = notes)
+            npy = fit$npy, stationary = TRUE, extremal_index = extremal_index, notes = notes,
+            units = fit$units)
 }
 
 # Levels of the blocks with design rows `designs` (a list), period by period
@@ -99,7 +100,7 @@ levels_of_blocks <- function(fit, designs, periods, npy, conf_level, interval,
   theta <- unname(fit$coefficients)
   npy <- rep_len(npy, length(designs))
   res <- do.call(rbind, Map(delta_levels, designs, npy = npy,
-                            MoreArgs = list(theta = theta, V = unname(fit$vcov),
+                            MoreArgs = list(theta = theta, V = unname(stats::vcov(fit)),
                                             periods = periods, conf_level = conf_level,
                                             extremal_index = extremal_index)))
   notes <- character(0)

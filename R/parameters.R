@@ -63,7 +63,7 @@ pp_parameters <- function(fit) {
 predictor_se <- function(fit, a, Xa = fit$X[[a]]) {
   b <- coef_blocks(fit$n_par)[[a]]
   XA <- Xa %*% fit$internal$A[b, b, drop = FALSE]
-  sqrt(rowSums((XA %*% fit$internal$vcov[b, b, drop = FALSE]) * XA))
+  sqrt(rowSums((XA %*% internal_vcov(fit)[b, b, drop = FALSE]) * XA))
 }
 
 # The p x p matrix of second derivatives in the coefficients from

@@ -113,7 +113,8 @@ gumbel_block_maxima <- function(data, pars, blocks) {
 # distribution (a stationary fit, with the default blocks or blocks of equal
 # length) the levels with their bands and the block maxima are drawn on the
 # data's scale; otherwise the maxima on the standard Gumbel scale against the
-# standard Gumbel levels -log(-log(1 - 1/T)).
+# standard Gumbel levels -log(-log(1 - 1/T)), with the band of their order
+# statistics under the model (gumbel_order_band()).
 return_level_panel <- function(fit, data, pars, blocks, level) {
   periods <- exp(seq(log(1.1), log(1000), length.out = 60L))
   what <- if (is.null(blocks)) "Annual" else "Block"
@@ -125,7 +126,7 @@ return_level_panel <- function(fit, data, pars, blocks, level) {
       profile_band_levels(fit, periods, level)
     } else {
       delta_levels(design_rows(data$X, rows[[1]]), unname(fit$coefficients),
-                   unname(fit$vcov), periods, data$npy, level)
+                   unname(stats::vcov(fit)), periods, data$npy, level)
     }
     maxima <- empirical_block_maxima(data, blocks)
     args <- list(x = rl$period, y = rl$level, type = "l", log = "x",
@@ -143,15 +144,35 @@ return_level_panel <- function(fit, data, pars, blocks, level) {
     g <- sort(by_block$gumbel)
     maxima <- data.frame(period = plotting_periods(length(g)), maximum = g)
     curve <- data.frame(period = periods, level = -log(-log1p(-1 / periods)))
+    band <- gumbel_order_band(length(g), level)
     args <- list(x = curve$period, y = curve$level, type = "l", log = "x",
                  xlim = range(c(periods, maxima$period)),
-                 ylim = range(c(curve$level, g), finite = TRUE),
+                 ylim = range(c(curve$level, g, band$lower, band$upper), finite = TRUE),
                  xlab = xlab, ylab = "Standard Gumbel level",
                  main = paste(what, "maxima on the Gumbel scale"))
-    extra <- function() graphics::points(maxima$period, maxima$maximum)
-    drawn <- list(scale = "gumbel", levels = curve, maxima = maxima, blocks = by_block)
+    extra <- function() {
+      graphics::lines(band$period, band$lower, lty = 2)
+      graphics::lines(band$period, band$upper, lty = 2)
+      graphics::points(maxima$period, maxima$maximum)
+    }
+    drawn <- list(scale = "gumbel", levels = curve, maxima = maxima, blocks = by_block,
+                  band = band)
   }
   list(args = args, extra = extra, drawn = drawn)
+}
+
+# The band of the sorted maxima on the standard Gumbel scale under the
+# model: the i-th smallest of m is G^-1 of the i-th smallest of m uniforms,
+# which is Beta(i, m + 1 - i), so its pointwise band is
+# -log(-log(qbeta((1 -+ level) / 2, i, m + 1 - i))), at the plotting period
+# of the i-th maximum.  Whatever the covariates, the transformed maxima are
+# standard Gumbel, so the band needs no parameter.
+gumbel_order_band <- function(m, level) {
+  i <- seq_len(m)
+  alpha <- (1 - level) / 2
+  data.frame(period = plotting_periods(m),
+             lower = -log(-log(stats::qbeta(alpha, i, m + 1 - i))),
+             upper = -log(-log(stats::qbeta(1 - alpha, i, m + 1 - i))))
 }
 
 probability_panel <- function(e) {

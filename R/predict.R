@@ -111,7 +111,7 @@ predictor_profiles <- function(fit, X, se, level) {
   crit <- stats::qchisq(level, 1)
   notes <- character(0)
   prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
-  ends <- ends_context(prob, to_internal(theta, prob), crit)
+  ends <- adjust_context(ends_context(prob, to_internal(theta, prob), crit), fit$cluster)
   out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
     Xa <- d$X[[a]]
     j0 <- unname(which(constant_columns(Xa) & Xa[1L, ] != 0))
@@ -133,6 +133,12 @@ predictor_profiles <- function(fit, X, se, level) {
       }
     }
     if (!any(open)) return(bounds)
+    if (!is.null(ends$adjusted_objective)) {
+      # (the refits below know only the unadjusted likelihood)
+      notes <<- c(notes, sprintf("no cluster-adjusted profile interval for %s at row %d", a,
+                                 which(open)))
+      return(bounds)
+    }
     if (length(j0) != 1L) {
       notes <<- c(notes, sprintf("no profile interval for %s: its formula has no intercept", a))
       return(bounds)
@@ -169,5 +175,5 @@ predictor_profiles <- function(fit, X, se, level) {
 newdata_years <- function(fit, newdata, blocks) {
   column <- fit$timeline$column
   if (!is.null(blocks) || is.null(column) || !column %in% names(newdata)) return(NULL)
-  parse_time(newdata[[column]], nrow(newdata), paste0("newdata$", column))
+  parse_time(newdata[[column]], nrow(newdata), paste0("newdata$", column), unique = FALSE)
 }

@@ -13,9 +13,9 @@
 # measured from (ends_context(), at the level's cut-off crit; NULL when the
 # fit cannot be brought to its optimum), the optimum's coefficients and
 # value, and the Wald standard errors se (NA allowed).
-coef_profile_base <- function(d, theta, se, crit) {
+coef_profile_base <- function(d, theta, se, crit, cluster = NULL) {
   prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
-  ends <- ends_context(prob, to_internal(unname(theta), prob), crit)
+  ends <- adjust_context(ends_context(prob, to_internal(unname(theta), prob), crit), cluster)
   if (length(se) != length(theta)) se <- rep(NA_real_, length(theta))
   optimum <- if (is.null(ends)) to_internal(unname(theta), prob) else ends$fit$full
   hessian <- if (!is.null(ends) && is.null(ends$fit$face$xi)) {
@@ -26,7 +26,7 @@ coef_profile_base <- function(d, theta, se, crit) {
             se = unname(se), hessian = hessian, converged = !is.null(ends)))
 }
 
-fit_se <- function(fit) sqrt(diag(as.matrix(fit$vcov)))
+fit_se <- function(fit) sqrt(diag(as.matrix(stats::vcov(fit))))
 
 # Wald intervals of all coefficients: a p x 2 matrix.
 wald_intervals <- function(fit, level) {
@@ -47,6 +47,13 @@ coef_position <- function(k, n_par) {
 # `start`: list(D, theta (all coefficients)), or NULL when the refit fails.
 coef_profile_point <- function(b, start, base, k) {
   prob <- base$prob
+  if (!is.null(base$ends$adjusted_objective)) {
+    # the adjusted likelihood's profile: f_A minimised with coefficient k at b
+    a <- drop(crossprod(prob$A, replace(numeric(ncol(prob$A)), k, 1)))
+    pt <- adjusted_linear_point(base$ends, a, prob$c0[[k]], b, to_internal(start, prob))
+    if (!is.null(pt)) pt$theta <- from_internal(pt$theta, prob)
+    return(pt)
+  }
   pos <- coef_position(k, prob$n_par)
   a <- pos$block
   if (a == "xi" && prob$xi_constant) {
@@ -197,7 +204,8 @@ profile.pp_fit <- function(fitted, parm, level = 0.95, n_points = 8L, ...) {
 profile_coefficients <- function(fit, k, level, n_points) {
   names <- names(fit$coefficients)
   crit <- stats::qchisq(level, 1)
-  base <- coef_profile_base(likelihood_data(fit_data(fit)), fit$coefficients, fit_se(fit), crit)
+  base <- coef_profile_base(likelihood_data(fit_data(fit)), fit$coefficients, fit_se(fit), crit,
+                            fit$cluster)
   paths <- lapply(k, function(j) {
     iv <- coef_interval(base, j, crit)
     est <- base$theta[[j]]

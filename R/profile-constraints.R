@@ -121,3 +121,91 @@ risk_constraint <- function(prob, X, npy, z) {
     out
   }
 }
+
+# The log risk log p, p = 1 - exp(-H), of a horizon at the fixed level z,
+# from x = log H (risk_constraint()): with q(x) = log(1 - exp(-e^x)),
+#   q'(x) = H / (e^H - 1),  q''(x) = q' (1 - H / (1 - e^-H)).
+log_risk_constraint <- function(prob, X, npy, z) {
+  log_hazard <- risk_constraint(prob, X, npy, z)
+  function(theta, deriv = 2L) {
+    x <- log_hazard(theta, deriv)
+    if (is.null(x)) return(NULL)
+    H <- exp(x$value)
+    out <- list(value = log(-expm1(-H)))
+    if (deriv >= 1L) {
+      q1 <- H / expm1(H)
+      out$grad <- q1 * x$grad
+      if (deriv >= 2L) out$hess <- q1 * x$hess + q1 * (1 - H / -expm1(-H)) * tcrossprod(x$grad)
+    }
+    out
+  }
+}
+
+# log RR = log p1 - log p0 at the level z, between the climates `factual`
+# and `counterfactual` (each list(X, npy): its rows and observations per
+# year).
+log_ratio_constraint <- function(prob, factual, counterfactual, z) {
+  difference_constraint(log_risk_constraint(prob, factual$X, factual$npy, z),
+                        log_risk_constraint(prob, counterfactual$X, counterfactual$npy, z))
+}
+
+# g1 - g0 of two constraints.
+difference_constraint <- function(first, second) {
+  force(first)
+  force(second)
+  function(theta, deriv = 2L) {
+    a <- first(theta, deriv)
+    b <- if (!is.null(a)) second(theta, deriv)
+    if (is.null(b)) return(NULL)
+    list(value = a$value - b$value, grad = if (deriv >= 1L) a$grad - b$grad,
+         hess = if (deriv >= 2L) a$hess - b$hess)
+  }
+}
+
+# log g of a positive constraint g: grad g / g, hess g / g - grad grad' / g^2.
+log_constraint <- function(constraint) {
+  force(constraint)
+  function(theta, deriv = 2L) {
+    a <- constraint(theta, deriv)
+    if (is.null(a) || !(a$value > 0)) return(NULL)
+    d <- if (deriv >= 1L) a$grad / a$value
+    list(value = log(a$value), grad = d,
+         hess = if (deriv >= 2L) a$hess / a$value - tcrossprod(d))
+  }
+}
+
+# w = 1 + xi (z - mu) / sigma at one design row (Xrow, a design of one
+# row): z lies at or beyond the row's end point of the support where
+# w <= 0.  With a = z - mu and s = sigma (log sigma = l),
+#   dw/dmu = -xi / s, dw/dl = -xi a / s, dw/dxi = a / s,
+#   d2w/dmu dl = xi / s, d2w/dmu dxi = -1 / s, d2w/dl^2 = xi a / s,
+#   d2w/dl dxi = -a / s, d2w/dmu^2 = d2w/dxi^2 = 0.
+support_constraint <- function(prob, Xrow, z) {
+  A <- prob$A
+  rows <- lapply(Xrow, function(M) drop(M[1L, ]))
+  blocks <- coef_blocks(vapply(Xrow, ncol, 1L))
+  p <- ncol(A)
+  function(theta, deriv = 2L) {
+    pars <- parameters_at(from_internal(theta, prob), Xrow)
+    a <- z - pars$mu
+    s <- pars$sigma
+    xi <- pars$xi
+    out <- list(value = 1 + xi * a / s)
+    if (deriv >= 1L) {
+      first <- c(mu = -xi / s, sigma = -xi * a / s, xi = a / s)
+      g <- numeric(p)
+      for (k in names(first)) g[blocks[[k]]] <- first[[k]] * rows[[k]]
+      out$grad <- drop(crossprod(A, g))
+      if (deriv >= 2L) {
+        second <- matrix(c(0, xi / s, -1 / s, xi / s, xi * a / s, -a / s, -1 / s, -a / s, 0), 3L,
+                         dimnames = list(names(first), names(first)))
+        H <- matrix(0, p, p)
+        for (k in names(first)) for (l in names(first)) {
+          H[blocks[[k]], blocks[[l]]] <- second[k, l] * tcrossprod(rows[[k]], rows[[l]])
+        }
+        out$hess <- crossprod(A, H %*% A)
+      }
+    }
+    out
+  }
+}

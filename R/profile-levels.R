@@ -34,7 +34,8 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
     return(NULL)
   }
   crit <- stats::qchisq(conf_level, 1)
-  ends <- ends_context(prob, to_internal(unname(fit$coefficients), prob), crit)
+  ends <- adjust_context(ends_context(prob, to_internal(unname(fit$coefficients), prob), crit),
+                         fit$cluster)
   if (is.null(ends)) {
     warning("the fit could not be brought to a converged optimum; giving ",
             "delta-method intervals instead", call. = FALSE)

@@ -29,7 +29,7 @@ return_levels <- function(fit, periods = c(10, 50, 100), level = 0.95,
 `[.pp_return_levels` <- function(x, ...) {
   out <- NextMethod()
   if (!is.data.frame(out)) return(out)
-  for (a in c("conf_level", "npy", "stationary", "extremal_index", "notes")) {
+  for (a in c("conf_level", "npy", "stationary", "extremal_index", "notes", "units")) {
     attr(out, a) <- attr(x, a)
   }
   class(out) <- class(x)
@@ -44,6 +44,7 @@ print.pp_return_levels <- function(x, digits = 4, ...) {
   cat(sprintf("Return levels of block maxima (%s), %g%% %s intervals\n",
               if (by_block) "one level per block" else "stationary model",
               100 * attr(x, "conf_level"), kind))
+  if (!is.null(attr(x, "units"))) cat(sprintf("Levels in %s\n", attr(x, "units")))
   theta <- attr(x, "extremal_index")
   if (!is.null(theta) && theta < 1) {
     cat(sprintf("Extremal index %g: P(block maximum <= z) = G(z)^%g\n", theta, theta))
@@ -52,6 +53,7 @@ print.pp_return_levels <- function(x, digits = 4, ...) {
   class(table) <- "data.frame"
   table$interval <- NULL
   attr(table, "notes") <- NULL
+  attr(table, "units") <- NULL
   print(table, digits = digits, row.names = FALSE, ...)
   notes <- attr(x, "notes")
   if (length(notes)) cat(paste0("Note: ", notes, "\n"), sep = "")

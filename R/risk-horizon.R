@@ -54,7 +54,9 @@ years_horizon <- function(fit, newdata, years) {
     }
     n <- 1
   } else {
-    n <- max(1L, as.integer(round(fit$npy)))
+    # a seasonal record's year holds the rows of its season
+    season <- fit$timeline$season
+    n <- if (!is.null(season)) length(season) else max(1L, as.integer(round(fit$npy)))
     newdata <- years_rows(fit, years, n)
   }
   b <- block_set(n, years = rep(years, each = n))
@@ -69,15 +71,18 @@ check_horizon_years <- function(years) {
   as.integer(years)
 }
 
-# The rows of the years' evenly spaced times, with every covariate of the
-# fit's formulas computed from the time.  A covariate can be computed when,
-# in the fit's data, it is an affine function of the time (such as a
-# decimal year) or of the calendar year, or is the time column itself.
+# The rows of the years' evenly spaced times (a seasonal record's: the
+# places in the year of its typical year's rows), with every covariate of
+# the fit's formulas computed from the time.  A covariate can be computed
+# when it is the time column itself, a helper made from it (`year`, `doy`:
+# time-helpers.R), or, in the fit's data, an affine function of the time
+# (such as a decimal year) or of the calendar year.
 years_rows <- function(fit, years, n) {
   timeline <- fit$timeline
   if (is.null(timeline)) {
     stop(paste("`years` without `newdata` needs a fit made with `time =`;",
-               "otherwise give `newdata` with one row per year and its covariates"),
+               "otherwise give `newdata`: one row per year with that year's covariates,",
+               "or (without `years`) a row for every day of the horizon"),
          call. = FALSE)
   }
   record <- range(c(timeline$year, timeline$extra_year))
@@ -88,24 +93,35 @@ years_rows <- function(fit, years, n) {
   data <- fit_data_frame(fit)
   column <- timeline$column
   vars <- unique(unlist(lapply(fit$terms, function(tt) all.vars(stats::delete.response(tt)))))
-  if (length(vars) && (is.null(data) || is.null(column))) {
+  # a constant of the formulas (pi, an origin) is no covariate
+  env <- environment(fit$terms[[1L]])
+  vars <- vars[vapply(vars, function(v) {
+    v %in% c(names(data), timeline$helpers, column) || is.null(env) || !exists(v, env) ||
+      length(get(v, env)) != 1L
+  }, TRUE)]
+  helpers <- intersect(vars, timeline$helpers)
+  if (length(setdiff(vars, helpers)) && (is.null(data) || is.null(column))) {
     stop(sprintf(paste("`years` without `newdata` needs the fit's data frame and its time",
-                       "column to compute the covariate(s) %s; give `newdata` with one row",
-                       "per year instead"), paste(vars, collapse = ", ")), call. = FALSE)
+                       "column to compute the covariate(s) %s; give `newdata`: one row per",
+                       "year with that year's covariates, or (without `years`) a row for",
+                       "every day of the horizon"), paste(vars, collapse = ", ")), call. = FALSE)
   }
   # the times of the rows, in days since 1970 (decimal years: years * 365.25)
   first_day <- if (timeline$kind == "decimal year") years * days_per_year else
     as.double(as.Date(sprintf("%d-01-01", years)))
   year_days <- if (timeline$kind == "decimal year") rep(days_per_year, length(years)) else
     as.double(as.Date(sprintf("%d-01-01", years + 1L))) - first_day
-  days <- rep(first_day, each = n) + rep(year_days, each = n) * rep((seq_len(n) - 0.5) / n,
-                                                                     length(years))
+  place <- if (!is.null(timeline$season)) timeline$season else (seq_len(n) - 0.5) / n
+  days <- rep(first_day, each = n) + rep(year_days, each = n) * rep(place, length(years))
   year <- rep(years, each = n)
   if (!length(vars)) return(data.frame(row = seq_along(days)))
-  times <- parse_time(data[[column]], nrow(data), "time")
+  times <- if (length(setdiff(vars, c(helpers, column)))) {
+    suppressMessages(parse_time(data[[column]], nrow(data), "time", unique = FALSE))
+  }
   out <- lapply(vars, function(v) {
     if (identical(v, column)) time_values(days, timeline$kind) else
-      affine_covariate(data[[v]], v, times, days, year)
+      if (v %in% helpers) time_helper_values(v, days, timeline$kind) else
+        affine_covariate(data[[v]], v, times, days, year)
   })
   names(out) <- vars
   as.data.frame(out)
@@ -136,8 +152,11 @@ affine_covariate <- function(x, name, times, days, year) {
     }
   }
   stop(sprintf(paste("`years` without `newdata` can compute a covariate only when it is an",
-                     "affine function of the time or of the calendar year; `%s` is not:",
-                     "give `newdata` with one row per year and its covariates"), name),
+                     "affine function of the time or of the calendar year, or made from",
+                     "`time` in the formulas (the time column, `year` or `doy`, as in",
+                     "~ year + cos(2 * pi * doy / 365.25)); `%s` is not. Otherwise give",
+                     "`newdata` with a row for every day of the horizon and its covariates",
+                     "(without `years`), or one row per year for a yearly covariate"), name),
        call. = FALSE)
 }
 

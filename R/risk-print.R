@@ -6,6 +6,7 @@ print.pp_design_life <- function(x, digits = 4, ...) {
               100 * attr(x, "conf_level"), kind))
   print_horizon(attr(x, "n_rows"), attr(x, "n_years"), attr(x, "npy"),
                 attr(x, "calendar_years"))
+  if (!is.null(attr(x, "units"))) cat(sprintf("Levels in %s\n", attr(x, "units")))
   table <- as.data.frame(unclass(x))
   if (length(unique(table$years)) == 1L) table$years <- NULL
   attributes(table) <- attributes(table)[c("names", "row.names", "class")]
@@ -20,6 +21,7 @@ print.pp_exceedance_risk <- function(x, digits = 4, ...) {
   cat(sprintf("Risk that the maximum over the horizon exceeds z, %g%% %s intervals\n",
               100 * x$conf_level, kind))
   print_horizon(x$n_rows, x$n_years, x$npy, x$calendar_years)
+  if (!is.null(x$units)) cat(sprintf("z in %s\n", x$units))
   print(x$table, digits = digits, row.names = FALSE, ...)
   cat("expected_events: expected number of years whose maximum exceeds z\n")
   cat(sprintf("  it is 1 at z = %s\n", format(x$one_event_level, digits = digits)))

@@ -42,7 +42,7 @@ design_life_level <- function(fit, newdata, prob = 0.05, interval = c("profile",
             interval = res$interval[[1L]], n_rows = nrow(horizon$X$mu),
             n_years = n_years, npy = horizon$npy,
             calendar_years = if (!is.null(years)) horizon$years,
-            notes = attr(res, "notes"))
+            notes = attr(res, "notes"), units = fit$units)
 }
 
 # The levels of the horizons `designs` (each list(X, npy), the first k years
@@ -144,7 +144,8 @@ exceedance_risk <- function(fit, z, newdata, interval = c("profile", "delta"), l
                  one_event_level = one_event_level(pars, horizon$year_of_row, npy),
                  conf_level = level, interval = interval, n_rows = nrow(horizon$X$mu),
                  n_years = n_years, npy = npy,
-                 calendar_years = if (!is.null(years)) horizon$years, notes = notes),
+                 calendar_years = if (!is.null(years)) horizon$years, notes = notes,
+                 units = fit$units),
             class = "pp_exceedance_risk")
 }
 
@@ -209,7 +210,8 @@ one_event_level <- function(pars, year_of_row, npy) {
 risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
   prob <- fit_problem(fit)
   crit <- stats::qchisq(conf_level, 1)
-  ctx <- ends_context(prob, to_internal(unname(fit$coefficients), prob), crit)
+  ctx <- adjust_context(ends_context(prob, to_internal(unname(fit$coefficients), prob), crit),
+                        fit$cluster)
   if (is.null(ctx)) {
     warning("the fit could not be brought to a converged optimum; giving ",
             "delta-method intervals of the risk instead", call. = FALSE)
@@ -232,8 +234,9 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
       for (side in c("lower", "upper")) {
         x <- iv[[side]]
         if (!iv$solved[[side]]) {
-          iv_notes <- c(iv_notes, sprintf("%s bound of the risk: not found", side))
-          x <- NA_real_
+          near <- near_bound_end(side, -expm1(-H[[i]]))
+          iv_notes <- c(iv_notes, near$note)
+          x <- near$x
         } else if (x %in% limits) {
           iv_notes <- c(iv_notes, sprintf(
             "no %s bound of the risk: the profile deviance stays below the cut-off %s",
@@ -251,6 +254,21 @@ risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
     if (length(iv_notes)) notes <- c(notes, paste0(at, iv_notes))
   }
   list(lower = lower, upper = upper, notes = notes)
+}
+
+# An end the solver did not find: of a risk within 0.01 of 0 or 1 at the
+# estimate, the end lies between the estimate and that bound, so it is the
+# bound (x = -Inf or Inf), with a note that says so; otherwise NA.
+# list(x, note).
+near_bound_end <- function(side, risk) {
+  bound <- if (side == "lower") 0 else 1
+  if (abs(risk - bound) > 0.01) {
+    return(list(x = NA_real_, note = sprintf("%s bound of the risk: not found", side)))
+  }
+  list(x = if (side == "lower") -Inf else Inf,
+       note = sprintf(paste("%s bound of the risk: not found; the risk at the estimate is %s,",
+                            "so the bound lies between it and %g and is given as %g"),
+                      side, format(risk, digits = 4), bound, bound))
 }
 
 # The upper end of the risk at z where it is 0 at the estimate.  A risk of

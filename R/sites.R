@@ -7,7 +7,7 @@
 pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
                          scale = ~ 1, shape = ~ 1, periods = NULL,
                          level = 0.95, chunk_size = NULL, time = NULL,
-                         interval = c("profile", "delta"), ...) {
+                         interval = c("profile", "delta"), cluster = NULL, attribution = NULL, ...) {
   if (!is.data.frame(data) || nrow(data) == 0L) {
     stop("`data` must be a data frame with at least one row", call. = FALSE)
   }
@@ -27,7 +27,9 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
   threshold <- column_argument(substitute(threshold), data, env, "threshold")
   time <- column_argument(substitute(time), data, env, "time")
   if (!is.null(time)) {
-    parse_time(time, nrow(data))
+    time <- as_time(time)
+    parse_time(time, nrow(data), unique = FALSE)
+    check_site_times(time, groups)
     if (missing(npy)) npy <- NULL
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
@@ -42,6 +44,12 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
     stop("`chunk_size` must be NULL or a number of sites >= 1", call. = FALSE)
   }
   fit_args <- check_fit_args(list(...))
+  # clusters (adjust.R): a column or a formula of the columns, split by site
+  clusters <- if (!missing(cluster)) cluster_argument(substitute(cluster), data, env)
+  if (!is.null(clusters) && (!is.null(dim(clusters)) || length(clusters) != nrow(data))) {
+    stop("`cluster` must be a column of `data`, a formula of its columns or one value per row",
+         call. = FALSE)
+  }
   formulas <- site_formulas(list(location = location, scale = scale, shape = shape),
                             data)
   rule <- threshold_rule(threshold, data)
@@ -50,14 +58,15 @@ pp_fit_sites <- function(data, site, y, threshold, npy, location = ~ 1,
          stationary = all(vapply(formulas$formulas, intercept_only, TRUE)))
   }
 
-  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns, time)
+  att_request <- attribution_request(attribution, level, interval)
+  inputs <- site_inputs(data, groups$index, y, rule$rows, formulas$columns, time, clusters)
   groups$index <- NULL        # the split copies are all the fits need
   rule$rows <- NULL
   rows <- parallel_map(inputs, fit_site, npy = npy, formulas = formulas$formulas,
                        threshold = rule$rule, fit_args = fit_args, rl_request = rl_request,
-                       chunk_size = chunk_size, scheduling = 4)
+                       att_request = att_request, chunk_size = chunk_size, scheduling = 4)
 
-  table <- site_table(groups, rows, periods)
+  table <- site_table(groups, rows, periods, attribution = !is.null(att_request))
   failed <- which(table$status != "ok")
   if (length(failed)) {
     first <- failed[[1]]
@@ -104,6 +113,22 @@ site_groups <- function(site, name, n) {
   # the codes as a factor with levels 1..K, built in place for split()
   attributes(code) <- list(levels = as.character(seq_along(keys)), class = "factor")
   list(name = name, keys = keys, index = code)
+}
+
+# A time given twice within a site is an error naming the first repeat (in
+# the order of the rows); the same time at two sites is the usual case.
+check_site_times <- function(time, groups) {
+  code <- as.integer(groups$index)
+  at <- as.double(unclass(time))
+  o <- order(code, at)
+  same <- which(diff(code[o]) == 0L & diff(at[o]) == 0)
+  if (!length(same)) return(invisible())
+  rows <- cbind(pmin(o[same], o[same + 1L]), pmax(o[same], o[same + 1L]))
+  first <- rows[which.min(rows[, 2L]), ]
+  key <- groups$keys[code[first[[1L]]]]
+  stop(sprintf("`time` has duplicated times within %s %s: the first is %s (rows %d and %d)",
+               groups$name, if (is.numeric(key)) format(key) else dQuote(as.character(key), FALSE),
+               format(time[[first[[1L]]]]), first[[1L]], first[[2L]]), call. = FALSE)
 }
 
 # unique(x) block by block: unique() hashes into a table of about 4 bytes
@@ -169,13 +194,15 @@ site_formulas <- function(formulas, data, data_name = "data") {
 
 # One element per site: its observations, its thresholds (when given per
 # row), its times and its covariate columns, each split once over all sites.
-site_inputs <- function(data, index, y, u, columns, time) {
+site_inputs <- function(data, index, y, u, columns, time, cluster = NULL) {
   ys <- split(as.double(y), index)
   us <- if (!is.null(u)) split(u, index)
   ts <- if (!is.null(time)) split(time, index)
+  cs <- if (!is.null(cluster)) split(cluster, index)
   cols <- lapply(stats::setNames(nm = columns), function(nm) split(data[[nm]], index))
   lapply(seq_len(nlevels(index)), function(i) {
     list(y = unname(ys[[i]]), u = unname(us[[i]]), time = unname(ts[[i]]),
+         cluster = unname(cs[[i]]),
          columns = lapply(cols, function(v) unname(v[[i]])))
   })
 }
@@ -187,7 +214,7 @@ site_inputs <- function(data, index, y, u, columns, time) {
 # being relayed one by one from thousands of fits.
 # `columns` are the covariates, when all sites share them.
 fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
-                     columns = input$columns) {
+                     columns = input$columns, cluster = input$cluster, att_request = NULL) {
   warned <- character()
   keep_warning <- function(w) {
     warned <<- c(warned, conditionMessage(w))
@@ -198,7 +225,8 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
     if (is.null(u)) u <- site_threshold(threshold, input$y)
     data <- list2DF(columns, nrow = length(input$y))
     do.call(pp_fit, c(list(y = input$y, threshold = u, npy = npy, data = data,
-                           time = input$time), formulas, fit_args))
+                           time = input$time), formulas, fit_args,
+                      if (!is.null(cluster)) list(cluster = cluster)))
   }, error = identity), warning = keep_warning)
 
   row <- list(status = "error", convergence = NA_integer_, nobs = NA_integer_,
@@ -234,6 +262,15 @@ fit_site <- function(input, npy, formulas, threshold, fit_args, rl_request,
       warned <- c(warned, paste("return levels:", conditionMessage(rl)))
     } else {
       row[c("rl", "rl_block")] <- rl
+    }
+  }
+  if (!is.null(att_request)) {
+    att <- withCallingHandlers(tryCatch(site_attribution(fit, att_request, input$z),
+                                        error = identity), warning = keep_warning)
+    if (inherits(att, "error")) {
+      warned <- c(warned, paste("attribution:", conditionMessage(att)))
+    } else {
+      row$att <- att
     }
   }
   row$message <- paste(c(conv$message, warned), collapse = "; ")
@@ -297,7 +334,7 @@ level_names <- function(periods) {
 
 # ---- the table --------------------------------------------------------------
 
-site_table <- function(groups, rows, periods) {
+site_table <- function(groups, rows, periods, attribution = FALSE) {
   scalar <- function(what, type) vapply(rows, function(r) r[[what]], type)
   coef_names <- unique(unlist(lapply(rows, function(r) names(r$coef))))
   columns <- c(
@@ -311,6 +348,7 @@ site_table <- function(groups, rows, periods) {
     columns <- c(columns, named_columns(rows, "rl", level_names(periods)),
                  list(rl_block = scalar("rl_block", 1L)))
   }
+  if (attribution) columns <- c(columns, named_columns(rows, "att", attribution_names))
   columns$message <- scalar("message", "")
   # the class and attributes let tidy() reshape the table to long format
   structure(list2DF(columns), class = c("pp_sites", "data.frame"), site = groups$name,

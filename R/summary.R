@@ -4,7 +4,7 @@
 
 summary.pp_fit <- function(object, ...) {
   est <- object$coefficients
-  se <- sqrt(diag(object$vcov))
+  se <- sqrt(diag(stats::vcov(object)))
   z <- est / se
   coefs <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
                  `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
@@ -12,9 +12,11 @@ summary.pp_fit <- function(object, ...) {
                  natural = natural_parameters(object, est, se),
                  value = object$value, aic = stats::AIC(object),
                  nobs = object$nobs, n_exceed = object$n_exceed,
-                 npy = object$npy, units = object$units,
+                 npy = object$npy, npy_from = object$timeline$npy_from,
+                 units = object$units,
                  terms = object$terms, n_par = object$n_par,
                  convergence = object$convergence, vcov_note = object$vcov_note,
+                 clusters = cluster_description(object$cluster),
                  fit = if (!is.null(object$penalty)) object[c("penalty", "shape_prior",
                    "smooths", "edf_terms", "penalised_value")]),
             class = "summary.pp_fit")
@@ -42,7 +44,7 @@ print.summary.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("Point-process fit of threshold exceedances\n\nCall:\n")
   print(x$call)
   cat(sprintf("\nCoefficients (location, log-scale, shape%s):\n",
-              if (is.null(x$units)) "" else paste0("; data in ", x$units)))
+              if (is.null(x$units)) "" else paste0("; units: ", x$units)))
   table <- utils::capture.output(
     stats::printCoefmat(x$coefficients, digits = digits, signif.stars = signif.stars,
                         has.Pvalue = TRUE, P.values = TRUE, na.print = "NA"))
@@ -68,8 +70,10 @@ print.summary.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("\nNegative log-likelihood: %s   AIC: %s\n",
               format(x$value, digits = digits + 3L),
               format(x$aic, digits = digits + 3L)))
-  cat(sprintf("Observations: %d (%g per year), exceedances: %d\n",
-              x$nobs, x$npy, x$n_exceed))
+  cat(sprintf("Observations: %d (%g per year%s), exceedances: %d\n",
+              x$nobs, x$npy, if (is.null(x$npy_from)) "" else paste(",", x$npy_from),
+              x$n_exceed))
+  if (!is.null(x$clusters)) cat("Clusters: ", x$clusters, "\n", sep = "")
   if (!is.null(x$fit)) print_penalties(x$fit, digits)
   conv <- x$convergence
   cat(sprintf("Convergence: %s (code %d, %d iterations, max |gradient| %.2g)\n",

@@ -47,8 +47,8 @@ threshold_bootstrap_levels <- function(selection, periods = c(10, 50, 100), leve
       y <- selection$y[rows]
       data <- if (!is.null(selection$data)) selection$data[rows, , drop = FALSE]
       chosen <- select_threshold(y, data, settings)
-      inputs <- prepare_inputs(y, chosen$threshold, settings$npy, data, settings$formulas,
-                               settings$xi_min, NULL)
+      inputs <- exceedance_inputs(prepare_inputs(y, chosen$threshold, settings$npy, data,
+                                                 settings$formulas, settings$xi_min, NULL))
       refit <- quiet_fit(inputs, coef(fit))
       if (is.null(refit)) stop("no fit")
       thetas <- if (draws == 0L) as.matrix(coef(refit)) else {
@@ -110,4 +110,20 @@ block_resample <- function(n, block_length) {
                            use.names = FALSE))
   }
   rows[seq_len(n)]
+}
+
+# Inputs of a stationary model with one threshold cut to their exceedances,
+# with npy * k / n observations per year: the rate term n t(u) / npy is
+# k t(u) / (npy k / n), so the likelihood and its maximum are the same, and
+# each of the many refits of the bootstrap costs the exceedances alone.
+# Other inputs are returned as they are.
+exceedance_inputs <- function(inputs) {
+  if (!is_constant_design(inputs$X) || length(unique(inputs$threshold)) != 1L) return(inputs)
+  above <- which(inputs$y > inputs$threshold[[1L]])
+  if (!length(above)) return(inputs)
+  inputs$npy <- inputs$npy * length(above) / length(inputs$y)
+  inputs$X <- design_rows(inputs$X, above)
+  inputs$y <- inputs$y[above]
+  inputs$threshold <- inputs$threshold[[1L]]
+  inputs
 }

@@ -15,17 +15,33 @@
 threshold_select <- function(y, thresholds = NULL, npy, data = NULL, location = ~ 1,
                              scale = ~ 1, shape = ~ 1, threshold_formula = NULL,
                              probs = seq(0, 0.95, by = 0.05), B = 100,
-                             n_quantiles = 500, min_exceed = 10, xi_min = -1) {
+                             n_quantiles = 500, min_exceed = 10, xi_min = -1,
+                             time = NULL, units = NULL) {
   call <- match.call()
   check_missing(missing(y), "y")
-  check_missing(missing(npy), "npy")
   check_data_frame(data)
+  units <- check_units(units)
   env <- parent.frame()
   y <- column_argument(substitute(y), data, env, "y")
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape,
                                    threshold = threshold_formula), environment(), env)
   threshold_formula <- formulas$threshold
   formulas$threshold <- NULL
+  # times as pp_fit() takes them: npy from the dates, `year` and `doy` for
+  # the formulas; the fit made from the choice keeps them
+  time_expr <- substitute(time)
+  times <- NULL
+  if (!is.null(time_expr)) {
+    times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
+    dated <- time_npy(if (!missing(npy)) npy, times)
+    npy <- dated$npy
+    times[c("npy_from", "season", "column")] <- list(dated$from, dated$season,
+                                                     column_name(time_expr, data))
+    times$helpers <- used_time_helpers(c(formulas, list(threshold_formula)), data)
+    data <- with_time_helpers(data, times, times$helpers, NROW(y))
+  } else if (missing(npy)) {
+    stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
+  }
   check_npy(npy)
   check_xi_min(xi_min)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) == 0L) {
@@ -57,7 +73,33 @@ threshold_select <- function(y, thresholds = NULL, npy, data = NULL, location = 
                    n_quantiles = n_quantiles, min_exceed = min_exceed, xi_min = xi_min)
   sel <- select_threshold(y, data, settings)
   sel$call <- call
+  sel$times <- times
+  sel$units <- units
+  warn_candidates(sel)
   sel
+}
+
+# Warnings (class "pp_threshold_candidates") on the candidates of a
+# selection: fewer than 10 (distinct) ones, unless the user gave the
+# thresholds, or a choice at the lowest or highest of those with a
+# discrepancy (the best threshold may lie beyond them).
+warn_candidates <- function(sel) {
+  tab <- sel$candidates
+  warn <- function(message) {
+    warning(structure(class = c("pp_threshold_candidates", "warning", "condition"),
+                      list(message = paste("threshold_select:", message), call = NULL)))
+  }
+  if (nrow(tab) < 10L && is.null(sel$settings$thresholds)) {
+    warn(sprintf(paste("only %d distinct candidate thresholds (ties in the data, or few",
+                       "`probs`); give `thresholds` or finer `probs`"), nrow(tab)))
+  }
+  usable <- which(is.finite(tab$d))
+  if (sel$chosen %in% range(usable)) {
+    end <- if (sel$chosen == min(usable)) "lowest" else "highest"
+    warn(sprintf(paste("the choice is the %s candidate with a discrepancy; the best",
+                       "threshold may lie %s the candidates: widen `probs` or `thresholds`"),
+                 end, if (end == "lowest") "below" else "above"))
+  }
 }
 
 # The selection for checked inputs (also the step repeated on each
@@ -96,8 +138,10 @@ select_threshold <- function(y, data, settings) {
 }
 
 # Candidate thresholds: `thresholds` as given, the sample quantiles of y
-# (type 7) at `probs`, or the quantile regressions of y on the threshold
-# formula at `probs` (one threshold per observation, NA where a covariate is).
+# (type 7) at `probs` (of the values above the point mass at the low end of
+# the data, dry days, if there is one), or the quantile regressions of y on
+# the threshold formula at `probs` (one threshold per observation, NA where
+# a covariate is).
 threshold_candidates <- function(y, data, settings) {
   probs <- sort(unique(settings$probs))
   if (!is.null(settings$thresholds)) {
@@ -110,7 +154,7 @@ threshold_candidates <- function(y, data, settings) {
                 coefficients = vector("list", length(u))))
   }
   if (is.null(settings$threshold_formula)) {
-    u <- unname(stats::quantile(y, probs, na.rm = TRUE))
+    u <- unname(stats::quantile(above_point_mass(y), probs, na.rm = TRUE))
     keep <- !duplicated(u)
     return(list(thresholds = as.list(u[keep]), probs = probs[keep],
                 coefficients = vector("list", sum(keep))))
@@ -271,8 +315,9 @@ print.pp_threshold_selection <- function(x, digits = 4, ...) {
   cat(sprintf("Threshold selection by the expected quantile discrepancy (%s, B = %d, %d quantiles)\n",
               x$route, x$settings$B, x$settings$n_quantiles))
   if (length(x$threshold) == 1L) {
-    cat(sprintf("Chosen threshold: %s (%d exceedances%s)\n",
-                format(x$threshold, digits = digits), tab$n_exceed[x$chosen],
+    cat(sprintf("Chosen threshold: %s%s (%d exceedances%s)\n",
+                format(x$threshold, digits = digits),
+                if (is.null(x$units)) "" else paste0(" ", x$units), tab$n_exceed[x$chosen],
                 if (is.na(tab$prob[x$chosen])) "" else
                   sprintf(", sample quantile %g", tab$prob[x$chosen])))
   } else {
@@ -281,6 +326,15 @@ print.pp_threshold_selection <- function(x, digits = 4, ...) {
                 tab$n_exceed[x$chosen]))
     print(signif(x$coefficients, digits))
   }
+  wet <- if (is.null(x$settings$thresholds) && is.null(x$settings$threshold_formula)) {
+    above_point_mass(x$y)
+  }
+  if (length(wet) && length(wet) < sum(!is.na(x$y))) {
+    cat(sprintf(paste("Candidates: quantiles of the %d values above the point mass at %s",
+                      "(%.0f%% of the data)\n"), length(wet), format(min(x$y, na.rm = TRUE)),
+                100 * (1 - length(wet) / sum(!is.na(x$y)))))
+  }
+  if (!is.null(x$units) && !is.null(tab$threshold)) cat(sprintf("Thresholds in %s\n", x$units))
   tab$chosen <- ifelse(seq_len(nrow(tab)) == x$chosen, "*", "")
   print(tab, digits = digits, row.names = FALSE)
   unusable <- sum(!is.finite(tab$d))
@@ -300,7 +354,8 @@ plot.pp_threshold_selection <- function(x, ...) {
   at <- if (by_level) tab$prob else tab$threshold
   ok <- is.finite(tab$d)
   defaults <- list(x = at[ok], y = tab$d[ok], type = "b", pch = 20,
-                   xlab = if (by_level) "Quantile level of the threshold" else "Threshold",
+                   xlab = if (by_level) "Quantile level of the threshold" else
+                     with_units("Threshold", x$units),
                    ylab = if (identical(x$route, "excesses")) {
                      "Expected quantile discrepancy"
                    } else "Expected quantile discrepancy (exponential scale)",
@@ -309,4 +364,14 @@ plot.pp_threshold_selection <- function(x, ...) {
   graphics::abline(v = at[x$chosen], lty = 2, col = "grey40")
   graphics::points(at[x$chosen], tab$d[x$chosen], pch = 19, col = "red", cex = 1.4)
   invisible(x)
+}
+
+# The values of y above the point mass at its low end: the smallest value,
+# when it is repeated in at least 1 % of the values (a record of dry days
+# at 0), is no candidate threshold, nor are quantiles that fall on it.
+above_point_mass <- function(y) {
+  y <- y[!is.na(y)]
+  low <- min(y)
+  at_low <- sum(y == low)
+  if (at_low > 1L && at_low >= 0.01 * length(y) && at_low < length(y)) y[y > low] else y
 }

@@ -16,7 +16,7 @@ threshold_stability <- function(y, thresholds, npy, data = NULL, location = ~ 1,
   time_expr <- substitute(time)
   if (!is.null(time_expr)) {
     times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
-    npy <- time_npy(if (!missing(npy)) npy, times)
+    npy <- time_npy(if (!missing(npy)) npy, times)$npy
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }

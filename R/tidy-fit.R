@@ -3,10 +3,12 @@
 # parameters and residual.
 
 # Coefficient names "mu:(Intercept)" split into the parameter by the name
-# users know and the design column (the term).
+# users know and the design column (the term); the scale's coefficients are
+# those of its logarithm, so their parameter is "log_scale".
 split_coefficient_names <- function(names) {
   key <- sub(":.*$", "", names)
-  list(parameter = names(parameter_keys)[match(key, parameter_keys)],
+  tidy_names <- c(location = "location", scale = "log_scale", shape = "shape")
+  list(parameter = unname(tidy_names[match(key, parameter_keys)]),
        term = sub("^[^:]*:", "", names))
 }
 
@@ -17,7 +19,7 @@ tidy.pp_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
   }
   conf.method <- match.arg(conf.method)
   est <- x$coefficients
-  se <- sqrt(diag(as.matrix(x$vcov)))
+  se <- sqrt(diag(as.matrix(stats::vcov(x))))
   z <- est / se
   split <- split_coefficient_names(names(est))
   out <- data.frame(term = split$term, parameter = split$parameter,
@@ -30,6 +32,8 @@ tidy.pp_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
     out$conf.low <- unname(ci[, 1])
     out$conf.high <- unname(ci[, 2])
     out$conf.method <- conf.method
+    # (profile intervals of a fit with clusters are adjusted; Wald ones use the sandwich)
+    if (!is.null(x$cluster)) out$conf.method <- paste0(conf.method, ", ", x$cluster$n, " clusters")
   }
   out
 }
@@ -40,7 +44,8 @@ glance.pp_fit <- function(x, ...) {
   data.frame(nobs = x$nobs, exceedances = x$n_exceed, npy = x$npy, threshold = u,
              logLik = as.numeric(ll), AIC = stats::AIC(x), BIC = stats::BIC(x),
              df = attr(ll, "df"), convergence = x$convergence$code,
-             converged = x$convergence$code == 0L)
+             converged = x$convergence$code == 0L,
+             clusters = if (is.null(x$cluster)) NA_integer_ else x$cluster$n)
 }
 
 # The rows of `data` (by default the data frame of the fit's call, else the

@@ -9,20 +9,29 @@ tidy.pp_return_levels <- function(x, ...) {
                     conf.level = attr(x, "conf_level"), conf.method = x$interval,
                     stringsAsFactors = FALSE)
   if (by_block) out <- data.frame(block = x$block, out)
-  out
+  with_units_column(out, attr(x, "units"))
+}
+
+# A table of levels or thresholds with the units of the data as a column
+# (none when the units are not known).
+with_units_column <- function(table, units) {
+  if (!is.null(units)) table$units <- units
+  table
 }
 
 tidy.pp_threshold_stability <- function(x, ...) {
   split <- split_coefficient_names(as.character(x$parameter))
-  data.frame(threshold = x$threshold, exceedances = x$n_exceed, term = split$term,
-             parameter = split$parameter, estimate = x$estimate, conf.low = x$lower,
-             conf.high = x$upper, convergence = x$code, message = x$message,
-             stringsAsFactors = FALSE)
+  out <- data.frame(threshold = x$threshold, exceedances = x$n_exceed, term = split$term,
+                    parameter = split$parameter, estimate = x$estimate, conf.low = x$lower,
+                    conf.high = x$upper, convergence = x$code, message = x$message,
+                    stringsAsFactors = FALSE)
+  with_units_column(out, attr(x, "units"))
 }
 
 tidy.pp_mean_residual_life <- function(x, ...) {
-  data.frame(threshold = x$threshold, exceedances = x$n_exceed,
-             estimate = x$mean_excess, conf.low = x$lower, conf.high = x$upper)
+  out <- data.frame(threshold = x$threshold, exceedances = x$n_exceed,
+                    estimate = x$mean_excess, conf.low = x$lower, conf.high = x$upper)
+  with_units_column(out, attr(x, "units"))
 }
 
 # One row per point of each profiled coefficient's path.

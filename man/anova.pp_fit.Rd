@@ -29,6 +29,16 @@
   rounding), or an error names the parameter. A warning is given if a
   larger fit has the lower log-likelihood, which points at a fit that did
   not converge.
+
+  When the fits have clusters (\code{cluster} in \code{\link{pp_fit}}),
+  \code{Chisq} is the adjusted likelihood-ratio statistic of Chandler and
+  Bate (2007, section 3.5): twice the rise of the larger fit's adjusted
+  negative log-likelihood from its minimum to its minimum over the smaller
+  model, referred to the same chi-squared distribution (two separately
+  adjusted fits would give the unadjusted statistic back).  The larger fit
+  of each pair must have an adjustment, and a smaller fit with clusters
+  must have the same ones; the heading says so.  See
+  \code{\link{clusters}}.
 }
 \value{
   An object of class \code{c("anova", "data.frame")}, one row per fit

@@ -5,6 +5,9 @@
 \alias{autoplot.pp_mean_residual_life}
 \alias{autoplot.pp_profile}
 \alias{print.pp_ggplots}
+\alias{plot.pp_ggplots}
+\alias{grid.draw.pp_ggplots}
+\alias{[.pp_ggplots}
 \title{ggplot2 versions of the package's plots}
 \description{
   \code{autoplot()} methods for \pkg{ggplot2}, with the content of the
@@ -21,6 +24,9 @@
 \method{autoplot}{pp_mean_residual_life}(object, ...)
 \method{autoplot}{pp_profile}(object, type = c("deviance", "signed_root"), ...)
 \method{print}{pp_ggplots}(x, ...)
+\method{plot}{pp_ggplots}(x, ...)
+\method{grid.draw}{pp_ggplots}(x, recording = TRUE)
+\method{[}{pp_ggplots}(x, i)
 }
 \arguments{
   \item{object}{a fit from \code{\link{pp_fit}}, or a table from
@@ -31,12 +37,18 @@
   \item{type}{the profile's deviance, or its signed square root.}
   \item{x}{a list of plots from \code{autoplot(fit, which = )} with several
     panels.}
+  \item{recording}{unused (an argument of \code{grid::grid.draw}).}
+  \item{i}{the panels to keep, by position or name.}
   \item{...}{unused.}
 }
 \value{
   A \code{ggplot} object; for a fit and several panels, a list of them
-  named by panel (class \code{"pp_ggplots"}, whose print method draws them
-  one after another).  Return levels of a non-stationary fit are drawn
+  named by panel (class \code{"pp_ggplots"}).  Such a set draws all its
+  panels on one page, in a grid of about as many columns as rows, with
+  \code{print()}, \code{plot()} and \code{grid::grid.draw()}, so that
+  \code{ggplot2::ggsave("fit.png", plots)} saves them as one figure; each
+  panel is an ordinary \code{ggplot} (\code{plots$return_level}) to change
+  or combine, and \code{plots[c("probability", "quantile")]} is a smaller set.  Return levels of a non-stationary fit are drawn
   against the block, one line and band per period; a stationary table as
   points with interval bars against the period.
 }

@@ -71,6 +71,12 @@
   followed point by point instead: each \eqn{l_p(b)} is a fit by the same
   engine with the coefficient held, and the end is bracketed and refined to
   within \eqn{10^{-7}}{1e-7} of the cut-off.
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \references{
   Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing

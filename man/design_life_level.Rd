@@ -41,12 +41,17 @@ design_life_level(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
     horizon, such as \code{2030:2079}. Each year then counts as an average
     year of the fit, \code{npy} observations: its \eqn{H_t}{H_t} is the
     mean of the rows' terms over \code{round(npy)} evenly spaced times of
-    the year. Without \code{newdata} the fit must have been made with
-    \code{time =}, and every covariate of its formulas must be, in the fit's
-    data, an affine function of the time (such as a decimal year) or of the
-    calendar year (or the time column itself): it is computed at those
-    times. Otherwise give \code{newdata} with one row per year holding that
-    year's covariates (constant over the year). Years inside or before the
+    the year (for a seasonal record, the places in the year of its typical
+    year's rows). Without \code{newdata} the fit must have been made with
+    \code{time =}, and every covariate of its formulas must be made from
+    the time: the time column itself, \code{year} or \code{doy} made by
+    \code{time =} (see \code{\link{pp_fit}}; any function of them, such as
+    \code{cos(2 * pi * doy / 365.25)}), or a column of the fit's data that
+    is an affine function of the time (such as a decimal year) or of the
+    calendar year: it is computed at those times. Otherwise give
+    \code{newdata} with one row per year holding that year's covariates
+    (constant over the year), or, without \code{years}, a row for every
+    day of the horizon with its covariates. Years inside or before the
     record are allowed (a hindcast under the fitted model); a horizon that
     ends before the record begins draws a warning.}
   \item{x}{a \code{"pp_design_life"} object.}
@@ -76,6 +81,12 @@ design_life_level(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
   holds the level fixed by eliminating the location intercept (so the
   location formula needs an intercept; without one, normal intervals are
   given with a warning).
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \value{
   A data frame of class \code{"pp_design_life"} with the columns

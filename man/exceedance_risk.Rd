@@ -37,12 +37,17 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
     horizon, such as \code{2030:2079}. Each year then counts as an average
     year of the fit, \code{npy} observations: its \eqn{H_t}{H_t} is the
     mean of the rows' terms over \code{round(npy)} evenly spaced times of
-    the year. Without \code{newdata} the fit must have been made with
-    \code{time =}, and every covariate of its formulas must be, in the fit's
-    data, an affine function of the time (such as a decimal year) or of the
-    calendar year (or the time column itself): it is computed at those
-    times. Otherwise give \code{newdata} with one row per year holding that
-    year's covariates (constant over the year). Years inside or before the
+    the year (for a seasonal record, the places in the year of its typical
+    year's rows). Without \code{newdata} the fit must have been made with
+    \code{time =}, and every covariate of its formulas must be made from
+    the time: the time column itself, \code{year} or \code{doy} made by
+    \code{time =} (see \code{\link{pp_fit}}; any function of them, such as
+    \code{cos(2 * pi * doy / 365.25)}), or a column of the fit's data that
+    is an affine function of the time (such as a decimal year) or of the
+    calendar year: it is computed at those times. Otherwise give
+    \code{newdata} with one row per year holding that year's covariates
+    (constant over the year), or, without \code{years}, a row for every
+    day of the horizon with its covariates. Years inside or before the
     record are allowed (a hindcast under the fitted model); a horizon that
     ends before the record begins draws a warning.}
   \item{x}{a \code{"pp_exceedance_risk"} object.}
@@ -92,6 +97,12 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
   of \eqn{\log H}{log H} from the delta method, mapped to the risk (so it
   stays inside (0, 1)); \code{se} is the delta-method standard error of
   the risk itself. Expected events and waiting times are point estimates.
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \value{
   An object of class \code{"pp_exceedance_risk"}, a list with

@@ -67,7 +67,12 @@
   and these values, sorted, are drawn with the same plotting periods against
   the standard Gumbel return level \eqn{-\log(-\log(1 - 1/T))}{-log(-log(1 - 1/T))}.
   Under the model they are a sample of the standard Gumbel distribution, so
-  the points should follow the line. A block maximum below the threshold is
+  the points should follow the line, within the dashed band: the pointwise
+  \code{level} band of the sorted values of such a sample, the \eqn{i}-th
+  smallest of \eqn{m} being
+  \eqn{-\log(-\log U_{(i)})}{-log(-log U_(i))} with
+  \eqn{U_{(i)}}{U_(i)} Beta(\eqn{i, m + 1 - i}). The band needs no
+  parameter, so it leaves out the uncertainty of the fit. A block maximum below the threshold is
   transformed by the same formula, which there extrapolates the model.
 
   The default blocks of a fit with \code{time} are the calendar years; the
@@ -102,7 +107,10 @@
 
   The series plot shows the observations (kept rows) against the time in
   years since the first, \eqn{(i - 1)/npy}{(i - 1)/npy} for row \eqn{i},
-  with the threshold as a line and the exceedances as points.
+  with the threshold as a line and the exceedances as points.  The lines
+  break where the record has a gap (a step longer than 1.5 times the
+  median step: the months a seasonal record does not cover, absent or
+  dropped days).
 
   Axes on the scale of the data carry the units given to
   \code{\link{pp_fit}} (\code{units = "mm"}).  All panels need the data:
@@ -118,7 +126,8 @@
   (\code{"data"} or \code{"gumbel"}), the plotted \code{levels} and the
   sorted block \code{maxima} with their periods, and on the Gumbel scale
   \code{blocks}, a data frame of each block's label, maximum and
-  transformed maximum (\code{gumbel}); \code{levels_over_time}, a list of
+  transformed maximum (\code{gumbel}), and \code{band} (period, lower,
+  upper); \code{levels_over_time}, a list of
   \code{levels} (block, level, lower, upper), \code{maxima} (block,
   maximum), \code{period} and \code{interval}; \code{occurrence}, a data
   frame of the exponential quantiles (\code{model}) and the sorted

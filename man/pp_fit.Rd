@@ -10,7 +10,8 @@
 \usage{
 pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
        shape = ~ 1, xi_min = -1, start = NULL, control = list(),
-       keep_data = TRUE, time = NULL, units = NULL, shape_prior = NULL,
+       keep_data = TRUE, time = NULL, units = NULL, cluster = NULL,
+       adjust = c("cholesky", "vertical", "spectral"), shape_prior = NULL,
        sp = NULL)
 }
 \arguments{
@@ -31,7 +32,13 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     \eqn{\mu_i}{mu_i}, the logarithm of the scale \eqn{\sigma_i}{sigma_i}
     and the shape \eqn{\xi_i}{xi_i}, such as \code{~ 1} (constant) or
     \code{~ year}.  Variables are taken from \code{data}, then from the
-    environment of the formula.  \code{offset()} terms are added to the
+    environment of the formula.  With \code{time}, the formulas may also
+    use \code{year} (the calendar year) and \code{doy} (the day of the
+    year, 1 on 1 January) made from the times, when \code{data} has no
+    column of that name, for example
+    \code{location = ~ year + cos(2 * pi * doy / 365.25)}; new rows
+    (\code{\link{predict.pp_fit}}, horizons of calendar years) compute them
+    from their own times.  \code{offset()} terms are added to the
     linear predictor with coefficient 1, as in \code{\link{glm}}; several
     add up.  The scale is modelled on the log scale, so an offset
     \eqn{o_i}{o_i} in \code{scale} multiplies \eqn{\sigma_i}{sigma_i} by
@@ -62,12 +69,23 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     methods that need the data (plots, non-stationary return levels,
     profiles, residuals) stop and say how to refit.}
   \item{time}{optional time of every observation: a \code{Date}, a
-    \code{POSIXct} or decimal years (1965.5), given as a vector or a column
-    of \code{data} (a string or a bare name).  See \emph{Dated records}.}
+    \code{POSIXct}, decimal years (1965.5) or ISO date strings, given as a
+    vector or a column of \code{data} (a string or a bare name).  See
+    \emph{Dated records}.}
   \item{units}{units of the observations, one string such as \code{"mm"},
     or \code{NULL}; printed by \code{print} and \code{summary} and carried
     into the axis labels of \code{\link{plot.pp_fit}}.  The fit itself does
     not depend on them.}
+  \item{cluster}{optional contiguous clusters of the rows, taken as
+    independent of one another (such as years of daily data): a column of
+    \code{data} (a bare name or a string), a one-sided formula of its
+    columns (\code{~ format(date, "\%Y")}), or one value per row.  The
+    estimate is unchanged; standard errors become the sandwich's and every
+    interval and test uses the adjusted likelihood.  See
+    \code{\link{clusters}}.}
+  \item{adjust}{the adjustment of the likelihood for clusters:
+    \code{"cholesky"} (default), \code{"vertical"} or \code{"spectral"}
+    (Chandler and Bate, 2007; see \code{\link{clusters}}).}
   \item{shape_prior}{\code{NULL} (none), \code{"beta"} or a function: a
     prior on a constant shape, added to the likelihood as a penalty (see
     \emph{Shape prior}).  \code{"beta"} is the prior of Martins and
@@ -156,22 +174,28 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   \emph{Dated records.}  With \code{time}, \code{npy} may be omitted: it
   is then the number of observations per 365.25 days implied by the median
   spacing of the times (365.25 for daily data, whatever days are missing).
-  A given \code{npy} that is more than 10\% away both from that and from
-  the median number of rows of a calendar year (the first and last year
-  left out; a seasonal record has as many rows a year as it has days in its
-  season) draws a warning.  The default blocks of
-  \code{\link{return_levels}}, \code{\link{plot.pp_fit}},
+  A \emph{seasonal record}, whose times over two calendar years or more
+  (and a year or more from first to last) cover less than 90\% of the calendar (summer-only temperatures,
+  wet-season rainfall), holds instead the observations of its typical
+  year: the median number of rows of its calendar years (the first and last
+  left out when there are more than two), so that a year with a gap does
+  not count.  \code{print} and \code{summary} say how \code{npy} was
+  found.  A given \code{npy} more than 10\% away from the one of the
+  dates draws a warning.  Times may be ISO date strings
+  (\code{"1997-07-28"}, or with a time of day), read with a message; other
+  strings are an error that shows the \code{as.Date()} call to make.  A
+  time given twice is an error that names the first repeat.  The default
+  blocks of \code{\link{return_levels}}, \code{\link{plot.pp_fit}},
   \code{\link{predict.pp_fit}} and \code{\link{pp_fit_sites}} are then the
   calendar years, labelled by the year.  A year's level uses every row of
   that year whose covariates are known, including rows whose \code{y} or
-  threshold is missing; days absent from the data count as the average of
-  the present days of that year.  That is, a year expected to have
-  \eqn{E = n_y d / 365.25}{E = npy d / 365.25} rows (\eqn{d}{d} its days:
-  365, 366, or 365.25 for decimal years) of which \eqn{m}{m} are present
-  has \eqn{G(z) = \exp(-(E/m) \sum_j t_j(z) / n_y)}{G(z) = exp(-(E/m)
-  sum_j t_j(z) / npy)} over its present rows \eqn{j}{j}.  A year that is
-  only partly covered (the first and last of a record) thus gets the level
-  of a whole year like its covered part.
+  threshold is missing; the year is one year of its own rows (365 or 366
+  days, or a season's), so days absent from the data count as the average
+  of its present days: with \eqn{m}{m} present rows,
+  \eqn{G(z) = \exp(-\sum_j t_j(z) / m)}{G(z) = exp(-sum_j t_j(z) / m)}
+  over its present rows \eqn{j}{j}.  A leap year is one year as any
+  other, and a year that is only partly covered (the first and last of a
+  record) gets the level of a whole year like its covered part.
 
   \emph{Weak fits.}  A fit with fewer than 30 exceedances, or fewer than
   10 per estimated coefficient, warns with the count: its estimates and
@@ -278,6 +302,8 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   \item{na.action}{indices of the dropped rows (class \code{"omit"}), or
     \code{NULL}.}
   \item{units}{as given.}
+  \item{cluster}{only with \code{cluster}: the clusters, their scores,
+    the sandwich and the adjustment (see \code{\link{clusters}}).}
   \item{timeline}{\code{NULL} without \code{time}; otherwise what the
     calendar-year blocks need: the kind of times, the column they came
     from, the calendar year of each row used, the rows kept only for

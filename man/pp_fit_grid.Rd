@@ -15,7 +15,7 @@
 pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
             shape = ~ 1, covariates = NULL, periods = NULL, years = NULL,
             level = 0.95, interval = c("profile", "delta"), filename = NULL,
-            chunk_cells = NULL, variable = NULL, ...)
+            chunk_cells = NULL, variable = NULL, cluster = NULL, attribution = NULL, ...)
 }
 \arguments{
   \item{x}{a \code{SpatRaster} with one layer per time step, whose
@@ -58,8 +58,22 @@ pp_fit_grid(x, threshold, npy = NULL, location = ~ 1, scale = ~ 1,
     time (whole rows, at least one).  By default a chunk holds about
     \eqn{2^{23}}{2^23} values (64 MB as doubles).}
   \item{variable}{\code{NULL}, or the variable of the file \code{x}.}
+  \item{cluster}{optional clusters of the layers: \code{"year"} for the
+    calendar years of their times, or one value per layer; each cell's
+    fit then has sandwich standard errors and cluster-adjusted intervals
+    (see \code{\link{clusters}}).}
+  \item{attribution}{\code{NULL}, or \code{list(z, factual, counterfactual)}:
+    the risk ratio of exceeding \code{z} between two climates, as
+    \code{\link{risk_ratio}} gives it for each fitted series, with the
+    \code{interval} and \code{level} above. \code{z} is one number or a
+    function of a series' values giving one, or a one-layer
+    \code{SpatRaster} of the grid's geometry (each cell's own level);
+    \code{factual} and \code{counterfactual} are climates as
+    \code{\link{risk_ratio}} takes them (data frames of covariates, one row
+    per year, or calendar years of a dated fit).  Adds the layers
+    \code{rr}, \code{rr_lower}, \code{rr_upper}, \code{p1} and \code{p0}.}
   \item{...}{further named arguments of \code{\link{pp_fit}}, the same for
-    every cell: \code{xi_min}, \code{start}, \code{control}.}
+    every cell: \code{xi_min}, \code{start}, \code{control}, \code{adjust}.}
 }
 \details{
   Each cell's fit is \code{pp_fit(y, threshold, npy, data, location, scale,

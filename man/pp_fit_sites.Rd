@@ -12,7 +12,8 @@
 \usage{
 pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
              shape = ~ 1, periods = NULL, level = 0.95, chunk_size = NULL,
-             time = NULL, interval = c("profile", "delta"), ...)
+             time = NULL, interval = c("profile", "delta"), cluster = NULL,
+             attribution = NULL, ...)
 }
 \arguments{
   \item{data}{a data frame with one row per observation of every site.}
@@ -52,8 +53,22 @@ pp_fit_sites(data, site, y, threshold, npy, location = ~ 1, scale = ~ 1,
   \item{interval}{\code{"profile"} or \code{"delta"}: the kind of
     return-level interval, as in \code{\link{return_levels}}.  Only the
     reported block is profiled.}
+  \item{cluster}{optional clusters of each site's rows (such as its
+    years): a column of \code{data}, a one-sided formula of its columns
+    or one value per row, split by site; each site's fit then has
+    sandwich standard errors and cluster-adjusted intervals (see
+    \code{\link{clusters}}; \code{adjust} may be given in \code{...}).}
+  \item{attribution}{\code{NULL}, or \code{list(z, factual, counterfactual)}:
+    the risk ratio of exceeding \code{z} between two climates, as
+    \code{\link{risk_ratio}} gives it for each fitted series, with the
+    \code{interval} and \code{level} above. \code{z} is one number or a
+    function of a series' values giving one;
+    \code{factual} and \code{counterfactual} are climates as
+    \code{\link{risk_ratio}} takes them (data frames of covariates, one row
+    per year, or calendar years of a dated fit).  Adds the columns
+    \code{rr}, \code{rr_lower}, \code{rr_upper}, \code{p1} and \code{p0}.}
   \item{...}{further named arguments of \code{\link{pp_fit}}, the same for
-    every site: \code{xi_min}, \code{start}, \code{control}.}
+    every site: \code{xi_min}, \code{start}, \code{control}, \code{adjust}.}
 }
 \details{
   Each site's fit is \code{pp_fit(y, threshold, npy, data, location, scale,

@@ -71,6 +71,12 @@
   levels, standard errors and intervals are those of
   \code{\link{return_levels}} for a block with these design rows: for
   example the covariates of a future year under a trend.
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \value{
   For \code{type = "parameters"}, a data frame with columns \code{mu},

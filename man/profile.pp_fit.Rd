@@ -44,6 +44,12 @@
   \code{confint(profile(fit))} equals \code{confint(fit)}, which makes the
   same searches without the further points. The plot draws the path, the
   cut-off (dashed) and the ends of the interval (dotted).
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \value{
   \code{profile} returns a list of class \code{"pp_profile"}, one data frame

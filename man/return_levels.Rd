@@ -138,6 +138,12 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
   Then a year of \code{npy} identical observations has
   \eqn{G = F}, the GEV distribution function of one observation, whatever
   \code{npy} is, and all years share one level.
+
+  \emph{Clusters.}  For a fit with \code{cluster} (\code{\link{pp_fit}})
+  the profile-likelihood intervals are those of the likelihood adjusted for
+  the dependence within clusters (Chandler and Bate, 2007), solved by the
+  same end-point solver, and standard errors come from the sandwich
+  covariance; see \code{\link{clusters}}.
 }
 \references{
   Venzon, D. J. and Moolgavkar, S. H. (1988). A method for computing

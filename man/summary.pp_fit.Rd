@@ -18,7 +18,7 @@
       signif.stars = getOption("show.signif.stars"), ...)
 \method{print}{pp_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{pp_fit}(object, ...)
-\method{vcov}{pp_fit}(object, ...)
+\method{vcov}{pp_fit}(object, type = c("default", "sandwich", "model"), ...)
 \method{logLik}{pp_fit}(object, ...)
 \method{nobs}{pp_fit}(object, ...)
 }
@@ -28,12 +28,17 @@
   \item{digits}{significant digits to print.}
   \item{signif.stars}{show significance stars, as
     \code{\link[stats]{printCoefmat}} does.}
+  \item{type}{for \code{vcov}: \code{"sandwich"} (the default for a fit
+    with clusters) or \code{"model"} (the inverse Hessian, the default
+    otherwise); see \code{\link{clusters}}.}
   \item{...}{unused.}
 }
 \details{
   Standard errors are the square roots of the diagonal of \code{vcov}, the
   inverse of the exact Hessian of the negative log-likelihood at the
-  estimate.  The coefficient table is printed by
+  estimate, or for a fit with \code{cluster} the sandwich covariance; the
+  print methods then name the number of clusters and the adjustment of the
+  intervals (\code{\link{clusters}}).  The coefficient table is printed by
   \code{\link[stats]{printCoefmat}} with Wald \eqn{z} values and two-sided
   p-values for each coefficient being 0 (for the log-scale intercept that
   is \eqn{\sigma = 1}{sigma = 1}, rarely of interest).  For each parameter

@@ -14,7 +14,8 @@ covariates: the candidates are then quantile regressions of the series on
 threshold_select(y, thresholds = NULL, npy, data = NULL, location = ~ 1,
                  scale = ~ 1, shape = ~ 1, threshold_formula = NULL,
                  probs = seq(0, 0.95, by = 0.05), B = 100,
-                 n_quantiles = 500, min_exceed = 10, xi_min = -1)
+                 n_quantiles = 500, min_exceed = 10, xi_min = -1,
+                 time = NULL, units = NULL)
 
 \method{print}{pp_threshold_selection}(x, digits = 4, ...)
 \method{plot}{pp_threshold_selection}(x, ...)
@@ -23,7 +24,8 @@ threshold_select(y, thresholds = NULL, npy, data = NULL, location = ~ 1,
   \item{y}{the series: a numeric vector, or the name of a column of \code{data}.}
   \item{thresholds}{\code{NULL}, or the constant candidate thresholds (then
     \code{probs} is not used).}
-  \item{npy}{observations per year, as in \code{\link{pp_fit}}.}
+  \item{npy}{observations per year, as in \code{\link{pp_fit}}; with
+    \code{time} it may be omitted and comes from the dates.}
   \item{data}{a data frame holding \code{y} and the covariates, or \code{NULL}.}
   \item{location, scale, shape}{one-sided formulas of the point-process model,
     as in \code{\link{pp_fit}}.}
@@ -32,7 +34,8 @@ threshold_select(y, thresholds = NULL, npy, data = NULL, location = ~ 1,
     the quantile regression (\code{quantreg::rq.fit}) of \code{y} on it at a
     level of \code{probs}.}
   \item{probs}{levels of the candidates, in [0, 1): sample quantiles of
-    \code{y} (R's default type 7), or quantile-regression levels.}
+    \code{y} (R's default type 7) above its point mass at the low end, if
+    it has one (see Details), or quantile-regression levels.}
   \item{B}{number of bootstrap resamples per candidate, a whole number >= 1.}
   \item{n_quantiles}{number \eqn{m} of quantile levels \eqn{j/(m+1)} at which
     the discrepancy is measured.}
@@ -40,12 +43,29 @@ threshold_select(y, thresholds = NULL, npy, data = NULL, location = ~ 1,
   \item{xi_min}{lower bound of the shape of the fits, as in
     \code{\link{pp_fit}}; with another value than -1 a constant threshold
     is chosen on the exponential scale of point-process fits (see Details).}
+  \item{time}{optional time of every observation, as in
+    \code{\link{pp_fit}} (a vector or a column of \code{data}): it gives
+    \code{npy}, the formulas may use \code{year} and \code{doy} made from
+    it, and the fit made from the choice (\code{pp_fit(threshold = sel)})
+    keeps it, with its calendar-year blocks.}
+  \item{units}{units of the observations, as in \code{\link{pp_fit}}:
+    shown by \code{print} and \code{plot} and kept by the fit made from the
+    choice.}
   \item{x}{a \code{"pp_threshold_selection"} object.}
   \item{digits}{significant digits to print.}
   \item{\dots}{for \code{plot}, graphical parameters that replace the
     defaults; unused by \code{print}.}
 }
 \details{
+The default candidates are the distinct sample quantiles at \code{probs}
+of the values above the point mass at the low end of the data, when the
+smallest value is repeated in at least 1\% of them (the dry days of a
+rainfall record); otherwise of all values.  A warning (of class
+\code{"pp_threshold_candidates"}) says when there are fewer than 10
+candidates (unless \code{thresholds} are given), and when the choice is
+the lowest or the highest candidate with a discrepancy: the best threshold
+may then lie beyond the candidates.
+
 For each candidate \eqn{u} with more than \code{min_exceed} exceedances the
 model is fitted above \eqn{u}.  Then, \code{B} times, the data are resampled
 with replacement and the model refitted (started from the fit to all the

@@ -36,7 +36,11 @@
   \code{estimate}, \code{std.error}, \code{statistic} (the Wald \eqn{z}
   value) and \code{p.value} (two-sided, for the coefficient being 0); with
   \code{conf.int = TRUE} also \code{conf.low}, \code{conf.high} and
-  \code{conf.method}.
+  \code{conf.method}.  For a fit with \code{cluster} the standard errors
+  are the sandwich's, the intervals are adjusted and \code{conf.method}
+  names the number of clusters (\code{"profile, 30 clusters"}); the row of
+  \code{glance} has the number of clusters in \code{clusters} (\code{NA}
+  without).
 
   \code{glance}: one row with \code{nobs}, \code{exceedances}, \code{npy},
   \code{threshold} (\code{NA} when it varies by observation),

@@ -17,6 +17,12 @@
     \code{location = ~ . + dec} or \code{keep_data = FALSE}.}
   \item{evaluate}{refit (default), or return the new call.}
 }
+\details{
+  When only \code{cluster} or \code{adjust} change (and the fit keeps its
+  data), the fit is not refitted: its estimate stays and the clusters, the
+  sandwich and the adjustment are computed again (see \code{\link{clusters}});
+  \code{cluster = NULL} removes them.
+}
 \value{
   The new fit, or its call when \code{evaluate = FALSE}.
 }

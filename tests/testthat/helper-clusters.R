@@ -64,13 +64,25 @@ ref_intervals_theta <- function(times) {
 }
 
 # Smallest run r >= 1 with at most C - 1 inter-exceedance times above it,
-# C = min(floor(theta N) + 1, N), by counting upwards.
-ref_run_length <- function(times, theta) {
-  N <- length(times) + 1
+# C = min(floor(theta N) + 1, N), by counting upwards.  A record in `parts`
+# parts (split by missing data) has parts - 1 separations already: at most
+# C - parts times above r (none, when the parts alone make C clusters).
+ref_run_length <- function(times, theta, parts = 1) {
+  N <- length(times) + parts
   C <- min(floor(theta * N + 1e-9) + 1, N)
+  if (C == N) return(1)
   r <- 1
-  while (sum(times > r) > C - 1) r <- r + 1
+  while (sum(times > r) > max(0, C - parts)) r <- r + 1
   r
+}
+
+# The inter-exceedance times of each part of a record cut at its missing
+# values, pooled: no time spans a gap.
+ref_part_times <- function(y, u) {
+  part <- cumsum(is.na(y))
+  unlist(lapply(split(seq_along(y), part), function(i) {
+    diff(i[!is.na(y[i]) & y[i] > u])
+  }), use.names = FALSE)
 }
 
 # Bootstrap replicates of the extremal index rebuilt as explicit sequences of

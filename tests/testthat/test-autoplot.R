@@ -77,3 +77,23 @@ test_that("autoplot() of return levels, threshold stability, mean residual life 
   layers <- render(ggplot2::autoplot(prof, type = "signed_root"))
   expect_equal(layers[[1]]$y, prof[[1]]$signed_root)
 })
+
+test_that("a set of panels prints, plots and saves on one page", {
+  plots <- ggplot2::autoplot(fits[[1]], which = fit_panel_names)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  ggplot2::ggsave(file, plots, width = 6, height = 5, dpi = 50)
+  expect_gt(file.size(file), 3000)
+  # one page: the device records one new page for print() and plot()
+  for (draw in list(print, plot)) {
+    pdf_file <- tempfile(fileext = ".pdf")
+    grDevices::pdf(pdf_file)
+    draw(plots)
+    grDevices::dev.off()
+    expect_identical(length(grep("/Type /Page\\b", readLines(pdf_file, warn = FALSE))), 1L)
+    unlink(pdf_file)
+  }
+  two <- plots[c("probability", "quantile")]
+  expect_s3_class(two, "pp_ggplots")
+  expect_identical(names(two), c("probability", "quantile"))
+})

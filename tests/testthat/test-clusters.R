@@ -64,6 +64,14 @@ test_that("pp_fit takes a declustered series and fits the cluster maxima", {
   expect_equal(coef(fit), coef(pp_fit(as.numeric(d), threshold = 30, npy = 365)))
 })
 
+test_that("pp_fit refuses a declustered series of another package, naming its class", {
+  # what another package's decluster() returns: numbers with its own class
+  foreign <- structure(pmin(rain, 30), class = "declustered", threshold = 30)
+  expect_error(pp_fit(foreign, threshold = 30, npy = 365),
+               "class \"declustered\" made by another package's decluster(), which masks",
+               fixed = TRUE)
+})
+
 test_that("the intervals estimator matches hand-computed values", {
   # positions of the exceedances, their times T and the estimate by hand
   cases <- list(
@@ -127,8 +135,48 @@ test_that("the runs estimator is clusters over exceedances, missing values break
     expect_equal(e$theta, max(ids, na.rm = TRUE) / sum(!is.na(ids)))
     expect_equal(e$run, run)
   }
-  # intervals: a missing value counts as a non-exceedance, T = 2, 1, 3, 2, 2, 1
-  expect_equal(extremal_index(y, 4)$theta, ref_intervals_theta(c(2, 1, 3, 2, 2, 1)))
+  # intervals: the time 7 -> 9 spans the missing value and is no time: T = 2, 1, 3, 2, 1
+  expect_equal(extremal_index(y, 4)$theta, ref_intervals_theta(c(2, 1, 3, 2, 1)))
+})
+
+test_that("a gap ends a cluster: the estimators are those of the record's parts, pooled", {
+  # a clustered record (theta = 0.5) with a long gap, as missing values and as
+  # absent days; the reference cuts the record at its gaps in plain R
+  set.seed(11)
+  x <- max_ar(6000, 0.5)
+  u <- quantile(x, 0.96)
+  x[1500:4000] <- NA
+  x[5000:5002] <- NA
+  times <- ref_part_times(x, u)
+  parts <- 3
+  e <- extremal_index(x, u)
+  expect_equal(e$theta, ref_intervals_theta(times))
+  expect_equal(e$run, ref_run_length(times, e$theta, parts))
+  expect_equal(e$n_clusters, parts + sum(times > e$run))
+  # the gap leaves the estimate near that of the whole record; counting the
+  # time across the gap as one time (the old way) pulls it far down
+  expect_lt(abs(e$theta - 0.5), 0.15)
+  expect_lt(ref_intervals_theta(diff(which(!is.na(x) & x > u))), e$theta - 0.1)
+
+  day <- as.Date("1950-01-01") + seq_along(x) - 1
+  kept <- !is.na(x)
+  by_date <- extremal_index(x[kept], u, time = day[kept])
+  expect_equal(by_date[c("theta", "run", "n_clusters")], e[c("theta", "run", "n_clusters")])
+  # runs declustering with the suggested run: its clusters are the intervals'
+  d <- decluster(x[kept], u, run = e$run, time = day[kept])
+  expect_equal(attr(d, "n_clusters"), e$n_clusters)
+  expect_equal(attr(d, "cluster"), ref_cluster_ids(x, u, e$run)[kept])
+
+  # the bootstrap draws only times within the parts: its replicates are
+  # reproducible and stay within [0, 1]
+  set.seed(2)
+  b1 <- extremal_index(x, u, R = 200)$interval
+  set.seed(2)
+  expect_identical(extremal_index(x, u, R = 200)$interval, b1)
+  expect_true(b1[[1]] < e$theta && e$theta < b1[[2]])
+
+  only_gaps <- c(5, NA, 6, NA, 7)
+  expect_error(extremal_index(only_gaps, 4), "missing data between them")
 })
 
 test_that("the bootstrap interval matches explicitly rebuilt sequences and is reproducible", {

@@ -201,6 +201,8 @@ test_that("bad input stops with a message naming the argument", {
   r <- grid_fixture()[[1:400]]
   bare <- terra::deepcopy(r)                 # (terra changes time in place)
   terra::time(bare) <- NULL                  # the same values, no time
+  twice <- terra::deepcopy(r)                # a day given twice
+  terra::time(twice) <- replace(terra::time(r), 11, terra::time(r)[[10]])
   other <- terra::rast(nrows = 3, ncols = 5, nlyrs = 1, xmin = 10, xmax = 14, ymin = 40,
                        ymax = 43, crs = "EPSG:4326", vals = 30)
   dir <- withr::local_tempdir()
@@ -210,6 +212,8 @@ test_that("bad input stops with a message naming the argument", {
   }
   cases <- list(
     list(quote(pp_fit_grid(bare, 30)), "`x` has no time information"),
+    list(quote(pp_fit_grid(twice, 30)),
+         "`terra::time\\(x\\)` has duplicated times: the first is 2000-01-10 \\(rows 10 and 11\\)"),
     list(quote(pp_fit_grid(bare, 30, npy = 365, location = ~ year)), "`x` has no time information"),
     list(quote(pp_fit_grid(file.path(dir, "none.nc"), 30)), "`x`: the file .* does not exist"),
     list(quote(pp_fit_grid(r, other)), "`threshold` is a raster of another geometry"),
@@ -242,4 +246,28 @@ test_that("bad input stops with a message naming the argument", {
                                        covariates = data.frame(t = seq_len(365)),
                                        location = ~ t))
   expect_identical(names(fine)[1:2], c("mu_intercept", "mu_t"))
+})
+
+test_that("attribution layers are risk_ratio() of a separate fit, with one level or a level per cell", {
+  r <- terra::crop(grid_fixture(), terra::ext(11, 13, 42, 43))
+  d <- grid_days(r)
+  z_cells <- terra::rast(r[[1]])
+  terra::values(z_cells) <- c(45, 50)
+  climates <- list(factual = data.frame(year = 2002.5), counterfactual = data.frame(year = 2000.5))
+  one <- pp_fit_grid(r, 10, location = ~ year, interval = "delta",
+                     attribution = c(list(z = 45), climates))
+  own <- pp_fit_grid(r, 10, location = ~ year, attribution = c(list(z = z_cells), climates))
+  expect_identical(tail(names(one), 5), c("rr", "rr_lower", "rr_upper", "p1", "p0"))
+  for (cell in 1:2) {
+    fit <- suppressWarnings(pp_fit(as.numeric(r[cell]), threshold = 10, npy = 365, data = d,
+                                   location = ~ year), classes = "pp_weak_fit")
+    for (case in list(list(out = one, z = 45, interval = "delta"),
+                      list(out = own, z = c(45, 50)[cell], interval = "profile"))) {
+      rr <- risk_ratio(fit, case$z, climates$factual, climates$counterfactual,
+                       interval = case$interval)$table
+      expect_equal(unlist(terra::values(case$out)[cell, c("rr", "rr_lower", "rr_upper", "p1", "p0")]),
+                   unlist(rr[c("rr", "lower", "upper", "p1", "p0")]), tolerance = 1e-8,
+                   ignore_attr = TRUE, info = paste(cell, case$interval))
+    }
+  }
 })

@@ -215,8 +215,9 @@ test_that("the calendar-year levels of a dated record use the offsets of rows wi
   b <- unname(coef(fit))
   levels <- return_levels(fit, periods = 20, interval = "delta")
   in_2003 <- format(date, "%Y") == "2003"
+  # the year is one year of its own rows
   expect_equal(levels$level[levels$block == 2003],
-               ref_block_level(20, b[1] + d$m[in_2003], exp(b[2]), b[3], 365.25),
+               ref_block_level(20, b[1] + d$m[in_2003], exp(b[2]), b[3], sum(in_2003)),
                tolerance = 1e-8)
 })
 
@@ -239,8 +240,12 @@ test_that("pp_fit_grid honours an offset of a covariate, cell by cell as pp_fit"
     values <- unlist(terra::values(g)[cell, ])
     expect_equal(values[c("mu_intercept", "sigma_intercept", "xi_intercept")], coef(fit),
                  tolerance = 1e-8, ignore_attr = TRUE)
-    last <- shift[format(days, "%Y") == "2004", ]
-    expect_equal(values[["rl_50_2004"]], predict(fit, last, type = "return_level", periods = 50)$level,
+    # the grid's fits are undated: its year is a block of the year's layers
+    # at npy = 365.25 a year, as predict() gives a block of labelled rows
+    last <- shift[format(days, "%Y") == "2004", "w", drop = FALSE]
+    expect_equal(values[["rl_50_2004"]],
+                 predict(fit, last, type = "return_level", periods = 50,
+                         blocks = rep(2004, nrow(last)))$level,
                  tolerance = 1e-8)
   }
 })

@@ -98,7 +98,7 @@ test_that("the threshold bootstrap gives the same interval on any plan", {
   set.seed(31)
   # generalised Pareto excesses (scale 0.5, shape 0.1) above uniform values
   y <- c(stats::runif(200, 0.5, 1), 1 + 0.5 * expm1(-0.1 * log(stats::runif(800))) / 0.1)
-  sel <- threshold_select(y, npy = 100, probs = seq(0, 0.8, by = 0.2), B = 10)
+  sel <- select_quietly(y, npy = 100, probs = seq(0, 0.8, by = 0.2), B = 10)
   run <- function() {
     set.seed(5)
     threshold_bootstrap_levels(sel, c(10, 100), R = 6, draws = 2)

@@ -84,6 +84,31 @@ test_that("a dated fit draws its series against its dates and its levels by cale
   expect_identical(labels, list(series = "Time", levels_over_time = "Year"))
 })
 
+test_that("the series of a seasonal record breaks its lines at the months it does not cover", {
+  summer <- days[format(days$date, "%m") %in% c("06", "07", "08"), ]
+  fit <- pp_fit(y, quantile(summer$y, 0.95), data = summer, time = date)
+  panel <- fit_panels(fit, "series", NULL, 0.95, 100)$series
+  # one run per summer, counted in plain R
+  runs <- cumsum(c(TRUE, diff(as.numeric(summer$date)) > 1))
+  expect_identical(panel$drawn$segment, as.integer(runs))
+  # the line has an NA between summers and nowhere else
+  expect_identical(sum(is.na(panel$args$y)), as.integer(max(runs) - 1))
+  gaps <- which(is.na(panel$args$y))
+  expect_true(all(format(panel$args$x[gaps - 1], "%m-%d") == "08-31"))
+  expect_true(all(format(panel$args$x[gaps + 1], "%m-%d") == "06-01"))
+})
+
+test_that("the Gumbel-scale panel of a non-stationary fit has the band of its sorted maxima", {
+  band <- plot_to_file(fits$trend, which = "return_level")$return_level$band
+  m <- nrow(band)
+  expect_identical(m, as.integer(n_years))
+  # against the quantiles of sorted standard Gumbel samples of size m
+  set.seed(5)
+  sims <- apply(matrix(-log(-log(runif(4000 * m))), m), 2, sort)
+  expect_equal(band$lower, apply(sims, 1, quantile, 0.025, names = FALSE), tolerance = 0.05)
+  expect_equal(band$upper, apply(sims, 1, quantile, 0.975, names = FALSE), tolerance = 0.05)
+})
+
 test_that("panels are chosen by name or number, carry the fit's units, and say when a lean fit lacks the data", {
   by_name <- plot_to_file(fits$trend, which = c("probability", "quantile", "return"))
   by_number <- plot_to_file(fits$trend, which = 1:3)

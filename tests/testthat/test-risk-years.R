@@ -65,6 +65,51 @@ test_that("daily rows with yearly covariates give the profile bounds of one row 
                risk_rows$table[c("risk", "lower", "upper")], tolerance = 1e-6)
 })
 
+test_that("`year` and `doy` made from `time =` give horizons of any covariate of the time", {
+  # daily 1991-2010 with a trend and a seasonal cycle in the location
+  set.seed(21)
+  date <- seq(as.Date("1991-01-01"), as.Date("2010-12-31"), by = "day")
+  cal <- as.numeric(format(date, "%Y"))
+  yday <- as.numeric(format(date, "%j"))
+  mu <- 20 + 0.1 * (cal - 2000) + 3 * cos(2 * pi * yday / 365.25)
+  d <- data.frame(date = date, rain = ref_simulate(length(date), mu, 2, 0.05, 365.25))
+  fit <- pp_fit(rain, threshold = 16, data = d, time = date,
+                location = ~ year + cos(2 * pi * doy / 365.25))
+  # the same fit as with the columns made in plain R
+  d$year <- cal
+  d$doy <- yday
+  by_columns <- pp_fit(rain, threshold = 16, data = d, time = date,
+                       location = ~ year + cos(2 * pi * doy / 365.25))
+  expect_equal(coef(fit), coef(by_columns))
+  expect_identical(fit$timeline$helpers, c("year", "doy"))
+  # a horizon of calendar years: 365 times a year at (k - 1/2) / 365 of it,
+  # the risk 1 - exp(-sum over the rows of t_j(z) / 365)
+  th <- unname(coef(fit))
+  years <- 2031:2032
+  first <- as.numeric(as.Date(sprintf("%d-01-01", years)))
+  len <- as.numeric(as.Date(sprintf("%d-01-01", years + 1L))) - first
+  days <- rep(first, each = 365) + rep(len, each = 365) * ((1:365) - 0.5) / 365
+  doy <- as.POSIXlt(as.Date(floor(days), origin = "1970-01-01"))$yday + 1 + days %% 1
+  mu_new <- th[1] + th[2] * rep(years, each = 365) + th[3] * cos(2 * pi * doy / 365.25)
+  risk <- exceedance_risk(fit, 40, years = years, interval = "delta")
+  expect_equal(risk$table$risk, 1 - ref_block_prob(40, mu_new, exp(th[4]), th[5], 365),
+               tolerance = 1e-9)
+  # new rows that have the time column alone get the helpers too
+  new <- data.frame(date = as.Date("2031-07-01") + 0:9)
+  mu_july <- th[1] + th[2] * 2031 + th[3] * cos(2 * pi * (182:191) / 365.25)
+  expect_equal(predict(fit, new, type = "parameters")$mu, mu_july, tolerance = 1e-12)
+
+  # a seasonal record's horizon holds its season's rows: July-August values
+  summer <- d[format(d$date, "%m") %in% c("07", "08"), c("date", "rain")]
+  fit_s <- pp_fit(rain, threshold = 12.5, data = summer, time = date, location = ~ doy)
+  expect_equal(fit_s$npy, 62)
+  ts <- unname(coef(fit_s))
+  p <- exceedance_probability(fit_s, 18, when = 2031, interval = "delta")$table$probability
+  # against the 62 days of July-August 2031 (the rows sit within a day of them)
+  ref <- 1 - ref_block_prob(18, ts[1] + ts[2] * (182:243), exp(ts[3]), ts[4], 62)
+  expect_equal(p, ref, tolerance = 0.02)
+})
+
 test_that("bad calendar horizons get errors naming the argument", {
   d <- dated_trend$d
   fit_cal <- pp_fit(y, threshold = dated_trend$u, data = d, time = date, location = ~ cal)
@@ -81,7 +126,7 @@ test_that("bad calendar horizons get errors naming the argument", {
          "give `blocks` or `years`, not both"),
     list(quote(design_life_level(undated, years = 2030:2039)), "needs a fit made with `time =`"),
     list(quote(design_life_level(fit_noise, years = 2030:2039)),
-         "`noise` is not: give `newdata` with one row per year"))
+         "`noise` is not. Otherwise give `newdata` with a row for every day of the horizon"))
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
   }

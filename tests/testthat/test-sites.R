@@ -207,7 +207,8 @@ test_that("bad arguments stop before any fit with a clear error", {
     list(list(y = "rian"), "`y` = \"rian\" is not a column of `data`; did you mean `rain`?"),
     list(list(threshold = "nope"), "`threshold` = \"nope\" is not a column of `data`"),
     list(list(threshold = c(1, 2)), "`threshold` must be a column of `data`"),
-    list(list(time = "station"), "`time` must be a Date, a POSIXct or a vector of decimal years"),
+    list(list(time = "station"), "`time` is text that is not an ISO date \\(row 1 is \"a\"\\)"),
+    list(list(time = as.complex(seq_len(nrow(d)))), "`time` must be a Date, a POSIXct or a vector of decimal years"),
     list(list(interval = "wald"), "'arg' should be one of"),
     list(list(npy = 0), "`npy` must be a single positive"),
     list(list(location = ~ nope), "`nope` in the location formula is neither"),
@@ -272,7 +273,8 @@ test_that("a site's level belongs to the block rl_block names, with or without d
   expect_equal(res$`lower:rl:50`, res$`rl:50` - qnorm(0.975) * res$`se:rl:50`)
 
   # dated: bare names, npy from the dates, calendar years; the dropped days
-  # and missing values of 2003 count as its average day
+  # and missing values of 2003 count as its average day (the year is one
+  # year of its present rows)
   d <- d[-(1000:1020), ]
   dated <- pp_fit_sites(d, station, rain, threshold = u, location = ~ year, time = date,
                         periods = 50, interval = "delta")
@@ -283,7 +285,7 @@ test_that("a site's level belongs to the block rl_block names, with or without d
   expect_identical(dated[["mu:year"]][1], coef(fit)[["mu:year"]])
   in_2003 <- format(a$date, "%Y") == "2003"
   expect_equal(dated$`rl:50`[1],
-               site_block_level(fit, a$year[in_2003], 50, scale = 365 / sum(in_2003)),
+               site_block_level(fit, a$year[in_2003], 50, scale = fit$npy / sum(in_2003)),
                tolerance = 1e-8)
 })
 
@@ -315,4 +317,23 @@ test_that("the last block of a site is the last of return_levels' blocks, found 
     expect_identical(max(all$block), max(year[whole & !is.na(d$y)]) + 1,
                      info = sprintf("case %d", k))
   }
+})
+
+test_that("attribution columns are risk_ratio() of each site's own fit", {
+  d <- sites_fixture()
+  d <- d[d$station != "c", ]
+  att <- list(z = function(y) max(y), factual = data.frame(year = 1),
+              counterfactual = data.frame(year = 0))
+  res <- pp_fit_sites(d, "station", "rain", "u", npy = 365, location = ~ year, attribution = att)
+  expect_true(all(c("rr", "rr_lower", "rr_upper", "p1", "p0") %in% names(res)))
+  for (s in c("a", "d")) {
+    fit <- site_fit(d, s, "u", location = ~ year)
+    rr <- risk_ratio(fit, max(d$rain[d$station == s]), att$factual, att$counterfactual)$table
+    row <- res[res$station == s, ]
+    expect_equal(unlist(row[c("rr", "rr_lower", "rr_upper", "p1", "p0")]),
+                 unlist(rr[c("rr", "lower", "upper", "p1", "p0")]), tolerance = 1e-8,
+                 ignore_attr = TRUE, info = s)
+  }
+  expect_error(pp_fit_sites(d, "station", "rain", "u", npy = 365, attribution = list(z = "a")),
+               "`attribution\\$z`")
 })

@@ -79,7 +79,7 @@ test_that("refits to new excesses match a plain-R GPD fit and its levels", {
 test_that("the threshold bootstrap pools the draws of every resample", {
   set.seed(33)
   y <- c(runif(200, 0.5, 1), 1 + rgpd_draws(800, 0.5, 0.1))
-  sel <- threshold_select(y, npy = 100, probs = seq(0, 0.8, by = 0.2), B = 10)
+  sel <- select_quietly(y, npy = 100, probs = seq(0, 0.8, by = 0.2), B = 10)
   set.seed(3)
   pooled <- threshold_bootstrap_levels(sel, c(10, 100), R = 6, draws = 5)
   levels <- attr(pooled, "resample_levels")

@@ -61,7 +61,7 @@ test_that("the discrepancies of a constant threshold agree with a plain-R optim 
   y <- c(runif(100, 0.5, 1), 1 + rgpd_test(500, 0.5, 0.1))
   probs <- c(0, 0.1, 0.2, 0.5, 0.9, 0.99)
   set.seed(6)
-  sel <- threshold_select(y, npy = 365, probs = probs, B = 6)
+  sel <- select_quietly(y, npy = 365, probs = probs, B = 6)
   set.seed(6)
   ref <- eqd_reference(y, probs, B = 6)
   expect_equal(sel$candidates$threshold, ref$threshold)
@@ -72,7 +72,7 @@ test_that("the discrepancies of a constant threshold agree with a plain-R optim 
   expect_equal(sel$candidates$n_exceed, vapply(ref$threshold, function(u) sum(y > u), 1L))
   # units do not matter: the choice scales with the data
   set.seed(6)
-  in_mm <- threshold_select(1000 * y, npy = 365, probs = probs, B = 6)
+  in_mm <- select_quietly(1000 * y, npy = 365, probs = probs, B = 6)
   expect_equal(in_mm$threshold, 1000 * sel$threshold)
   expect_equal(in_mm$candidates$d, 1000 * sel$candidates$d, tolerance = 1e-6)
 })
@@ -87,7 +87,7 @@ test_that("resamples without an interior maximum count, with the fit on the edge
   y <- c(runif(80, 0.5, 1), 1 + rgpd_test(400, 0.5, 0.1))
   probs <- c(0.2, 0.9, 0.95)
   set.seed(3)
-  sel <- threshold_select(y, npy = 1, probs = probs, B = 30)
+  sel <- select_quietly(y, npy = 1, probs = probs, B = 30)
   set.seed(3)
   ref <- eqd_reference(y, probs, B = 30)
   expect_equal(sel$candidates$n_resamples, rep(30L, 3))
@@ -115,7 +115,7 @@ test_that("resamples without an interior maximum count, with the fit on the edge
   # another bound on the shape is the point-process engine's, and the
   # constant candidates still show their thresholds
   set.seed(3)
-  bounded <- threshold_select(y, npy = 1, probs = c(0.2, 0.5), B = 3, xi_min = -0.5)
+  bounded <- select_quietly(y, npy = 1, probs = c(0.2, 0.5), B = 3, xi_min = -0.5)
   expect_identical(bounded$route, "point process")
   expect_equal(bounded$candidates$threshold, unname(quantile(y, c(0.2, 0.5))))
 })
@@ -130,7 +130,7 @@ test_that("a covariate threshold's discrepancy agrees with a plain-R point-proce
   d <- data.frame(y = y, x = x)
   probs <- c(0.4, 0.7)
   set.seed(9)
-  sel <- threshold_select(y, npy = 100, data = d, location = ~ x, threshold_formula = ~ x,
+  sel <- select_quietly(y, npy = 100, data = d, location = ~ x, threshold_formula = ~ x,
                           probs = probs, B = 3)
   p <- seq_len(500) / 501
   X <- list(cbind(1, x), matrix(1, n, 1), matrix(1, n, 1))
@@ -156,7 +156,7 @@ test_that("a covariate threshold's discrepancy agrees with a plain-R point-proce
   # the threshold formula may be written in other units of the covariate
   d$x_pct <- 100 * d$x
   set.seed(9)
-  pct <- threshold_select(y, npy = 100, data = d, location = ~ x_pct,
+  pct <- select_quietly(y, npy = 100, data = d, location = ~ x_pct,
                           threshold_formula = ~ x_pct, probs = probs, B = 3)
   expect_equal(pct$threshold, sel$threshold, tolerance = 1e-8)
   expect_equal(pct$candidates$d, sel$candidates$d, tolerance = 1e-5)
@@ -210,7 +210,7 @@ test_that("the threshold bootstrap resamples whole blocks and gives percentile i
   }
 
   y <- c(runif(200, 0.5, 1), 1 + rgpd_test(800, 0.5, 0.1))
-  sel <- threshold_select(y, npy = 100, probs = seq(0, 0.8, by = 0.2), B = 10)
+  sel <- select_quietly(y, npy = 100, probs = seq(0, 0.8, by = 0.2), B = 10)
   set.seed(12)
   a <- return_levels(sel, c(10, 100), interval = "threshold-bootstrap", R = 8)
   set.seed(12)
@@ -230,9 +230,57 @@ test_that("the threshold bootstrap resamples whole blocks and gives percentile i
 test_that("print and plot show the candidates and the choice", {
   set.seed(13)
   y <- c(runif(100, 0.5, 1), 1 + rgpd_test(400, 0.5, 0.1))
-  sel <- threshold_select(y, npy = 365, probs = seq(0, 0.9, by = 0.1), B = 5)
+  sel <- select_quietly(y, npy = 365, probs = seq(0, 0.9, by = 0.1), B = 5)
   expect_output(print(sel), "Chosen threshold")
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(sel))
+})
+
+test_that("a record of dry days: candidates above the point mass, warnings on few or end candidates", {
+  set.seed(8)
+  date <- seq(as.Date("1981-01-01"), as.Date("1990-12-31"), by = "day")
+  wet <- runif(length(date)) > 0.78
+  prec <- ifelse(wet, round(1 + rgpd_test(length(date), 0.4, 0.1), 2), 0)
+  d <- data.frame(date = date, prec = prec)
+  sel <- select_quietly(prec, data = d, time = date, units = "in", B = 5)
+  # the candidates are the distinct type-7 quantiles of the wet days, in plain R
+  ref <- unname(quantile(prec[prec > 0], seq(0, 0.95, by = 0.05)))
+  expect_equal(sel$candidates$threshold, unique(ref))
+  expect_gt(min(sel$candidates$threshold), 0)
+  expect_output(print(sel), "above the point mass at 0 \\(78% of the data\\)")
+  expect_output(print(sel), sprintf("Chosen threshold: %s in", format(sel$threshold, digits = 4)))
+
+  # the fit made from the choice keeps the dates, npy from them and the units
+  fit <- pp_fit(threshold = sel)
+  expect_identical(fit$npy, 365.25)
+  expect_identical(fit$units, "in")
+  expect_identical(fit$timeline$year, as.integer(format(date, "%Y")))
+  expect_equal(coef(fit), coef(pp_fit(prec, sel$threshold, 365.25)))
+  expect_identical(unique(return_levels(fit, 10, blocks = NULL, interval = "delta")$period), 10)
+
+  # coarse values: the quantiles collapse onto few values
+  said <- character(0)
+  withCallingHandlers(threshold_select(round(prec), npy = 365, B = 3),
+                      pp_threshold_candidates = function(w) {
+                        said <<- c(said, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_match(said, "only [0-9] distinct candidate thresholds", all = FALSE)
+  # a choice at an end of the candidates is said: of two usable candidates
+  # (the third has too few exceedances) either is an end
+  set.seed(2)
+  expect_warning(threshold_select(1 + rgpd_test(2000, 1, 0.2), thresholds = c(1.5, 2, 100),
+                                  npy = 365, B = 3),
+                 "the choice is the (lowest|highest) candidate", class = "pp_threshold_candidates")
+  # given thresholds: no warning that they are few
+  said <- character(0)
+  withCallingHandlers(threshold_select(1 + rgpd_test(2000, 1, 0.2), thresholds = c(1.5, 2, 2.5, 3),
+                                       npy = 365, B = 3),
+                      pp_threshold_candidates = function(w) {
+                        said <<- c(said, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_false(any(grepl("distinct", said)))
+  expect_error(threshold_select(prec, data = d, B = 3), "`npy` is missing")
 })

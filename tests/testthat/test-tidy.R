@@ -27,7 +27,7 @@ test_that("tidy() of a fit gives the coefficients, their errors, z tests and con
     expect_equal(td$estimate, unname(est))
     expect_equal(td$std.error, unname(se))
     expect_equal(td$p.value, unname(2 * pnorm(-abs(est / se))))
-    expect_identical(paste0(c(location = "mu", scale = "sigma", shape = "xi")[td$parameter],
+    expect_identical(paste0(c(location = "mu", log_scale = "sigma", shape = "xi")[td$parameter],
                             ":", td$term), names(est))
   }
   expect_identical(tidy(trend)$term, c("(Intercept)", "year", "(Intercept)", "(Intercept)"))
@@ -91,7 +91,7 @@ test_that("tidy() of return levels, threshold stability, mean residual life and 
   rl <- return_levels(trend, c(10, 100), interval = "delta")
   td <- tidy(rl)
   expect_identical(names(td), c("block", "period", "estimate", "std.error", "conf.low",
-                                "conf.high", "conf.level", "conf.method"))
+                                "conf.high", "conf.level", "conf.method", "units"))
   expect_equal(td[c("block", "period", "estimate", "std.error", "conf.low", "conf.high")],
                setNames(as.data.frame(unclass(rl))[c("block", "period", "level", "se",
                                                      "lower", "upper")], names(td)[1:6]),
@@ -103,7 +103,7 @@ test_that("tidy() of return levels, threshold stability, mean residual life and 
   ts <- tidy(stab)
   expect_identical(nrow(ts), 12L)
   expect_equal(ts$estimate, stab$estimate)
-  expect_identical(ts$parameter[1:4], c("location", "location", "scale", "shape"))
+  expect_identical(ts$parameter[1:4], c("location", "location", "log_scale", "shape"))
   expect_identical(ts$term[1:2], c("(Intercept)", "year"))
 
   mrl <- mean_residual_life(record$rain, thresholds = c(20, 22))
@@ -163,7 +163,7 @@ test_that("summary() prints the coefficient table with p-values and sigma beside
   expect_match(sigma_row, sprintf("sigma = %s", format(exp(coef(flat)[[2]]), digits = 4)),
                fixed = TRUE)
   expect_true(any(grepl("Pr(>|z|)", out, fixed = TRUE)))
-  expect_true(any(grepl("data in mm", capture.output(print(summary(trend))))))
-  expect_output(print(trend), "Data in mm")
+  expect_true(any(grepl("units: mm", capture.output(print(summary(trend))))))
+  expect_output(print(trend), "Units of the data: mm")
   expect_error(pp_fit(rain, 22, 365, data = record, units = 3), "`units`")
 })

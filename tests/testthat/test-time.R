@@ -43,7 +43,8 @@ test_that("npy comes from the median spacing of the times, and a given npy is ch
   expect_no_warning(pp_fit(rain, threshold = 22, npy = 62, data = summer, time = date))
 
   expect_error(pp_fit(rain, threshold = 22, data = d), "`npy` is missing.*`time`")
-  expect_error(pp_fit(y, threshold = 1, time = as.character(day)), "`time` must be a Date")
+  expect_error(pp_fit(y, threshold = 1, time = format(day, "%d.%m.%Y")), "not an ISO date")
+  expect_error(pp_fit(y, threshold = 1, time = as.complex(1:800)), "`time` must be a Date")
   expect_error(pp_fit(y, threshold = 1, time = day[-1]), "`time` must have one value per observation")
   expect_error(pp_fit(y, threshold = 1, time = replace(day, 3, NA)), "`time` has missing")
 })
@@ -57,13 +58,10 @@ test_that("calendar-year levels use every day with known covariates, absent days
   for (Y in c(2001, 2004, 2010)) {
     # rows of year Y whose covariate is known, y missing or not
     rows <- which(format(d$date, "%Y") == Y & !is.na(d$year))
-    days <- if (Y %% 4 == 0) 366 else 365
-    expected <- fit$npy * days / 365.25
     mu <- cf[1] + cf[2] * d$year[rows]
     for (T in c(10, 100)) {
-      # G(z) = exp(-(expected / present) sum_j t_j(z) / npy)
-      f <- function(z) -(expected / length(rows)) * sum(rate_term(z, mu, exp(cf[3]), cf[4])) /
-        fit$npy - log1p(-1 / T)
+      # the year is one year of its present rows: G(z) = exp(-sum_j t_j(z) / present)
+      f <- function(z) -sum(rate_term(z, mu, exp(cf[3]), cf[4])) / length(rows) - log1p(-1 / T)
       ref <- uniroot(f, c(30, 200), tol = 1e-12)$root
       expect_equal(rl$level[rl$block == Y & rl$period == T], ref, tolerance = 1e-8,
                    info = sprintf("year %d, T = %g", Y, T))
@@ -77,6 +75,18 @@ test_that("calendar-year levels use every day with known covariates, absent days
   expect_equal(drawn$blocks$block, 2001:2010)
   expect_equal(drawn$blocks$maximum,
                as.vector(tapply(d$rain, format(d$date, "%Y"), max, na.rm = TRUE)))
+})
+
+test_that("a leap year is one year: levels of a linear trend have no sawtooth", {
+  set.seed(4)
+  date <- seq(as.Date("2001-01-01"), as.Date("2012-12-31"), by = "day")
+  year <- as.numeric(format(date, "%Y"))
+  d <- data.frame(date = date, year = year,
+                  rain = ref_simulate(length(date), 30 + 0.3 * (year - 2005), 4, 0.1, 365.25))
+  fit <- pp_fit(rain, threshold = 24, data = d, location = ~ year, time = date)
+  rl <- return_levels(fit, 100, interval = "delta")
+  # with a constant scale and shape the level of a whole year is mu(year) + c
+  expect_equal(diff(rl$level), rep(coef(fit)[["mu:year"]], 11), tolerance = 1e-9)
 })
 
 test_that("POSIXct and decimal-year times give the same calendar years as dates", {
@@ -102,11 +112,9 @@ test_that("predict() labels new rows by their calendar year and fills absent day
   expect_equal(pr$block, c(2012, 2013))
   cf <- unname(coef(fit))
   for (Y in c(2012, 2013)) {
-    days <- if (Y == 2012) 366 else 365
     m <- sum(new$year == Y)
     mu <- rep(cf[1] + cf[2] * Y, m)
-    f <- function(z) -(fit$npy * days / 365.25 / m) * sum(rate_term(z, mu, exp(cf[3]), cf[4])) /
-      fit$npy - log1p(-1 / 100)
+    f <- function(z) -sum(rate_term(z, mu, exp(cf[3]), cf[4])) / m - log1p(-1 / 100)
     expect_equal(pr$level[pr$block == Y], uniroot(f, c(30, 200), tol = 1e-12)$root,
                  tolerance = 1e-8)
   }
@@ -146,7 +154,8 @@ test_that("decluster, extremal_index and threshold_stability take times; absent 
     expect_identical(extremal_index(y[kept], 2, method = method, time = date[kept])$theta,
                      extremal_index(filled, 2, method = method)$theta)
   }
-  expect_error(decluster(y, 2, time = rep(date[1:500], 2)), "`time` has times closer")
+  expect_error(decluster(y, 2, time = rep(date[1:500], 2)), "`time` has duplicated times")
+  expect_error(decluster(y, 2, time = 2001 + c(0:998, 998.4) / 365.25), "`time` has times closer")
 
   ts <- threshold_stability(y[kept], c(2, 2.5), time = date[kept])
   expect_identical(attr(ts, "npy"), 365.25)
