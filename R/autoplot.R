@@ -76,6 +76,10 @@ fit_ggplot <- function(panel, name) {
       gg$geom_ribbon(gg$aes(ymin = .data$lower, ymax = .data$upper), fill = "grey85") +
       gg$geom_line(gg$aes(y = .data$level)) +
       gg$geom_point(gg$aes(.data$block, .data$maximum), data = d$maxima, colour = "grey30"),
+    smooths = gg$ggplot(d, gg$aes(.data$x, .data$estimate)) +
+      gg$geom_ribbon(gg$aes(ymin = .data$lower, ymax = .data$upper), fill = "grey85") +
+      gg$geom_line() + gg$geom_rug(gg$aes(x = .data$x), data = panel$rug, inherit.aes = FALSE,
+                                   colour = "grey50"),
     series = gg$ggplot(d, gg$aes(.data$time, .data$y, group = .data$segment)) +
       gg$geom_line(colour = "grey60") +
       gg$geom_line(gg$aes(y = .data$threshold), colour = "steelblue", linewidth = 1) +

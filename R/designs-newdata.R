@@ -55,6 +55,8 @@ new_design <- function(fit, newdata) {
     }
     M <- stats::model.matrix(tt, mf, contrasts.arg = fit$contrasts[[a]])
     storage.mode(M) <- "double"
+    # the columns of smooth terms (smooths.R)
+    if (!is.null(fit$smooths)) M <- cbind(M, smooth_new_columns(fit$smooths$terms, a, newdata))
     fitted_columns <- sub(paste0("^", a, ":"), "",
                           names(fit$coefficients)[startsWith(names(fit$coefficients),
                                                              paste0(a, ":"))])

@@ -80,8 +80,17 @@ problem_shapes <- function(theta, prob) {
 
 # The objective at theta: list(value, grad, hess), with grad (deriv >= 1)
 # and hess (deriv >= 2) for the free coefficients.  value is Inf (grad and
-# hess NULL) outside the support of the model.
+# hess NULL) outside the support of the model.  A problem with a penalty
+# (smooth terms, a shape prior: penalties.R) gives the penalised negative
+# log-likelihood.
 pp_objective <- function(theta, prob, deriv = 1L) {
+  res <- likelihood_objective(theta, prob, deriv)
+  if (is.null(prob$penalty)) return(res)
+  add_penalty(res, theta, prob, deriv)
+}
+
+# The negative log-likelihood alone, as pp_objective() gives it.
+likelihood_objective <- function(theta, prob, deriv = 1L) {
   outside <- list(value = Inf, grad = NULL, hess = NULL)
   xi <- problem_shapes(theta, prob)
   if (!all(is.finite(xi))) return(outside)

@@ -72,9 +72,10 @@ design_map <- function(X, parameter) {
 # or n; offsets: optional list of n-vectors (or numbers) added to the
 # location, log-scale and shape predictors, by default those of X.
 # With scaling = FALSE the internal coefficients are the original ones (no
-# design scaling, s = 1, constants in fixed columns).
+# design scaling, s = 1, constants in fixed columns).  `penalty`
+# (fit_penalty(), penalties.R) is added to the objective.
 pp_problem <- function(X, y, threshold, npy, xi_min, offsets = design_offsets(X),
-                       scaling = TRUE) {
+                       scaling = TRUE, penalty = NULL) {
   n <- length(y)
   # (y > u exactly when y - u > 0: the rows' y - u are made once, already
   # divided by s, and the problem keeps the exceedances' among them)
@@ -140,7 +141,8 @@ pp_problem <- function(X, y, threshold, npy, xi_min, offsets = design_offsets(X)
     offset = offset, kernel_blocks = kernel_blocks, free_pos = free_pos,
     A = A_full, A_inv = inverse_map(A, blocks), c0 = unlist(c0, use.names = FALSE),
     xi_constant = xi_constant,
-    intercept = intercept
+    intercept = intercept,
+    penalty = penalty
   ), class = "pp_problem")
 }
 

@@ -65,6 +65,9 @@ start_internal <- function(prob, xi = NULL) {
   g <- gpd_start(e, prob$xi_min)
   if (is.null(xi)) xi <- g[["xi"]]
   xi <- min(max(xi, prob$xi_min + 0.05, -0.95), 3)
+  # inside the support of a shape prior (penalties.R)
+  range <- prob$penalty$prior$range
+  if (!is.null(range)) xi <- min(max(xi, range[[1L]] + 0.05), range[[2L]] - 0.05)
   lambda <- length(e) * prob$npy / prob$n
   sigma <- exp(g[["log_scale"]]) * lambda^xi
   mu <- if (abs(xi) < 1e-8) sigma * log(lambda) else -sigma * expm1(-xi * log(lambda)) / xi

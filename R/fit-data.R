@@ -12,7 +12,7 @@ fit_data <- function(fit) {
   n <- length(fit$y)
   list(X = fit$X, y = fit$y, threshold = rep_len(fit$threshold, n), npy = fit$npy,
        xi_min = fit$xi_min, n = n, n_all = fit$n_all, pos = kept_positions(fit),
-       timeline = fit$timeline)
+       timeline = fit$timeline, penalty = fit$penalty)
 }
 
 # The data of a fit's likelihood, in the same shape.  A stationary fit with
@@ -34,10 +34,10 @@ likelihood_data <- function(data) {
 }
 
 # The problem of a fit's likelihood in the engine's internal coordinates
-# (engine-problem.R), as the profiles solve on it.
+# (engine-problem.R), as the profiles solve on it, with its penalty (penalties.R).
 fit_problem <- function(fit) {
   d <- likelihood_data(fit_data(fit))
-  pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
 }
 
 # Original row numbers of the rows a fit kept.

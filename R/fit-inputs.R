@@ -22,12 +22,16 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, time
   per_observation <- length(threshold) > 1L
   threshold <- as.double(threshold)
 
-  frames <- model_frames(formulas, data, n)
+  # smooth terms (smooths.R) leave the formulas; their variables join the frames
+  split <- split_smooth_formulas(formulas)
+  frames <- model_frames(split$formulas, data, n)
+  smooth_frame <- smooth_variables(split$specs, formulas, data, n)
+  all_frames <- c(frames, if (!is.null(smooth_frame)) list(smooth_frame))
   # without missing values (the usual case) no row-by-row test is needed
   complete <- !anyNA(y) && !anyNA(threshold) &&
-    !any(vapply(frames, anyNA, TRUE, recursive = TRUE))
+    !any(vapply(all_frames, anyNA, TRUE, recursive = TRUE))
   keep <- if (complete) TRUE else {
-    !is.na(y) & !is.na(threshold) & Reduce(`&`, lapply(frames, stats::complete.cases))
+    !is.na(y) & !is.na(threshold) & Reduce(`&`, lapply(all_frames, stats::complete.cases))
   }
   if (!any(keep)) {
     if (all(is.na(threshold)) && !all(is.na(y))) {
@@ -36,7 +40,11 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, time
     stop("no complete observations", call. = FALSE)
   }
   all_kept <- all(keep)
-  X <- design_matrices(formulas, frames, if (all_kept) NULL else keep)
+  X <- design_matrices(split$formulas, frames, if (all_kept) NULL else keep)
+  smooths <- if (!is.null(split$specs)) {
+    smooth_design(split$specs, if (all_kept) smooth_frame else smooth_frame[keep, , drop = FALSE], X)
+  }
+  if (!is.null(smooths)) X <- smooths$X
   y <- if (all_kept) as.double(y) else as.double(y[keep])
   # (stripping no attributes would still copy a y shared with `data`)
   if (!is.null(attributes(y))) attributes(y) <- NULL
@@ -49,11 +57,15 @@ prepare_inputs <- function(y, threshold, npy, data, formulas, xi_min, call, time
   descriptors <- model_descriptors(frames, keep)
   # a dated record keeps the calendar year of its rows for return levels
   timeline <- if (!is.null(times)) {
-    known_rows_timeline(times, keep, formulas, frames, descriptors)
+    known_rows_timeline(times, keep, split$formulas, frames, descriptors)
+  }
+  # (rows with y missing serve no return level of a smooth fit)
+  if (!is.null(smooths) && !is.null(timeline)) {
+    timeline[c("extra_year", "extra_X")] <- list(timeline$year[0L], NULL)
   }
   c(list(X = X, y = y, threshold = threshold, npy = npy, xi_min = xi_min,
          call = call, formulas = formulas, n_all = n, dropped = which(!keep),
-         timeline = timeline),
+         timeline = timeline, smooths = smooths$smooths),
     descriptors)
 }
 

@@ -6,9 +6,12 @@ nobs.pp_fit <- function(object, ...) object$nobs
 
 # The maximised log-likelihood; df = number of coefficients, so that AIC()
 # and BIC() work (BIC with n = all observations, each of which enters the
-# likelihood through the exceedance rate).
+# likelihood through the exceedance rate).  A penalised fit gives its
+# log-likelihood without the penalty and df = its effective degrees of
+# freedom (penalties.R).
 logLik.pp_fit <- function(object, ...) {
-  structure(-object$value, df = length(object$coefficients),
+  df <- if (is.null(object$edf)) length(object$coefficients) else sum(object$edf)
+  structure(-object$value, df = df,
             nobs = object$nobs, class = "logLik")
 }
 
@@ -25,6 +28,7 @@ print.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("\nNegative log-likelihood: %s   (%d observations, %d exceedances)\n",
               format(x$value, digits = digits + 3L), x$nobs, x$n_exceed))
   if (!is.null(x$cluster)) cat("Clusters: ", cluster_description(x$cluster), "\n", sep = "")
+  print_penalties(x, digits)
   if (x$convergence$code != 0L) {
     cat("Warning: ", x$convergence$message, "\n", sep = "")
   }

@@ -53,6 +53,8 @@ model.frame.pp_fit <- function(formula, which = c("location", "scale", "shape"),
 # it must have the columns of the matrix the fit used.
 model.matrix.pp_fit <- function(object, which = c("location", "scale", "shape"), ...) {
   key <- which_parameter(which)
+  # a smooth fit's bases are those it kept (mgcv's constructors made them)
+  if (!is.null(object$smooths) && !is.null(object$X)) return(object$X[[key]])
   mf <- stats::model.frame(object, which = which)
   X <- stats::model.matrix(object$terms[[key]], mf,
                            contrasts.arg = object$contrasts[[key]])

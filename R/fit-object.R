@@ -11,7 +11,7 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   X <- inputs$X
   y <- inputs$y
   threshold <- inputs$threshold
-  prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min)
+  prob <- pp_problem(X, y, threshold, inputs$npy, inputs$xi_min, penalty = inputs$penalty)
   n_exceed <- prob$n_exceed
   p <- sum(vapply(X, ncol, 1L))
   if (n_exceed == 0L) {
@@ -28,15 +28,26 @@ fit_inputs <- function(inputs, start = NULL, control = pp_control(list()),
   } else if (!is.null(warm)) {
     to_internal(warm, prob)
   }
-  opt <- engine_fit(prob, theta0, control, warm = is.null(start) && !is.null(theta0))
+  if (!is.null(inputs$smooths) && is.null(inputs$sp)) {
+    # smoothing parameters chosen by the fit (smoothness.R)
+    sel <- select_smoothness(prob, inputs, theta0, control)
+    inputs <- sel$inputs
+    inputs$smoothness <- sel$smoothness
+    prob <- sel$prob
+    opt <- sel$opt
+  } else {
+    opt <- engine_fit(prob, theta0, control, warm = is.null(start) && !is.null(theta0))
+  }
   if (opt$convergence$code != 0L) {
     warning("pp_fit: ", opt$convergence$message, call. = FALSE)
   }
-  new_pp_fit(inputs, list(coefficients = opt$theta, value = opt$value,
-                          hessian = opt$hessian, vcov = opt$vcov,
-                          vcov_note = opt$vcov_note, internal = opt$internal,
-                          convergence = opt$convergence),
-             keep_data = keep_data)
+  fit <- new_pp_fit(inputs, list(coefficients = opt$theta, value = opt$value,
+                                 hessian = opt$hessian, vcov = opt$vcov,
+                                 vcov_note = opt$vcov_note, internal = opt$internal,
+                                 convergence = opt$convergence),
+                    keep_data = keep_data)
+  if (!is.null(inputs$penalty)) fit <- penalised_fit(fit, inputs, prob, opt, control)
+  fit
 }
 
 # The one constructor of "pp_fit" objects.  `inputs` holds the data of the

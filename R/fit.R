@@ -4,7 +4,8 @@
 pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
                    scale = ~ 1, shape = ~ 1, xi_min = -1, start = NULL,
                    control = list(), keep_data = TRUE, time = NULL, units = NULL,
-                   cluster = NULL, adjust = c("cholesky", "vertical", "spectral")) {
+                   cluster = NULL, adjust = c("cholesky", "vertical", "spectral"),
+                   shape_prior = NULL, sp = NULL) {
   call <- match.call()
   units <- check_units(units)
   selection <- if (!missing(threshold)) given_selection(substitute(threshold), data, parent.frame())
@@ -12,6 +13,10 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
     if (!missing(cluster)) {
       stop("`cluster` cannot be given with a threshold selection: fit again at the selected threshold",
            call. = FALSE)
+    }
+    if (!is.null(shape_prior) || !is.null(sp)) {
+      stop("`shape_prior` and `sp` are not available with a threshold selection: ",
+           "fit at the selected threshold", call. = FALSE)
     }
     return(fit_selection(selection, call,
                          y = if (!missing(y)) column_argument(substitute(y), data, parent.frame(), "y"),
@@ -55,6 +60,7 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   formulas <- caller_formulas(list(location = location, scale = scale, shape = shape),
                               environment(), env)
   inputs <- prepare_inputs(y, threshold, npy, data, formulas, xi_min, call, times)
+  inputs <- penalised_inputs(inputs, shape_prior, sp)
   fit <- fit_inputs(inputs, start, control, keep_data)
   if (!is.null(clusters)) fit <- attach_clusters(fit, inputs, clusters, adjust)
   fit$units <- units

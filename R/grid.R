@@ -162,6 +162,7 @@ cell_values <- function(res, layout, value_names) {
 # Coefficient names as pp_fit() gives them: the columns of each formula's
 # model matrix on the covariates.
 grid_coefficient_names <- function(formulas, data) {
+  if (any(vapply(formulas, has_smooths, TRUE))) return(smooth_coefficient_names(formulas, data))
   names <- Map(function(f, a) {
     data <- if (ncol(data)) data else data.frame(row = seq_len(nrow(data)))
     paste0(a, ":", colnames(stats::model.matrix(f, stats::model.frame(f, data))))

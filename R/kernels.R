@@ -1,7 +1,7 @@
 # The boundary with the compiled library: every .Call of the package is in
 # this file, each in a thin function that passes its arguments as they are.
 # The routines convert their arguments (from the last to the first), check
-# their sizes and give R errors; see README.md for the five contracts.
+# their sizes and give R errors; see README.md for the six contracts.
 
 # nhpp_eval_cpp: the negative log-likelihood of the design matrices at the
 # coefficients theta (and its gradient when `gradient` is TRUE); status 0
@@ -39,4 +39,12 @@ kernel_block_max <- function(z, mu, sigma, xi, block_len, npy, deriv) {
 kernel_block_terms <- function(z, mu, sigma, xi, weight, X_mu, X_sigma, X_xi, deriv) {
   .Call("_qelvorn_block_terms_cpp", z, mu, sigma, xi, weight, X_mu, X_sigma, X_xi,
         deriv, PACKAGE = "qelvorn")
+}
+
+# third_derivs_cpp: the ten third derivatives of each observation's
+# contribution in (mu, log sigma, xi), an n x 10 matrix `d3` (columns mmm,
+# mms, mmx, mss, msx, mxx, sss, ssx, sxx, xxx): status 0, or 1 outside the
+# support.  mu, sigma, xi and u have length 1 or length(y).
+kernel_third_derivs <- function(mu, sigma, xi, y, u, npy) {
+  .Call("_qelvorn_third_derivs_cpp", mu, sigma, xi, y, u, npy, PACKAGE = "qelvorn")
 }

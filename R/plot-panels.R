@@ -38,6 +38,15 @@ check_period <- function(period) {
 # the rest), drawn (the data)).  Panels on the scale of the data carry the
 # fit's units in their axis labels.
 fit_panels <- function(fit, which, blocks, level, period) {
+  # "smooths" (by name only): a panel per smooth term (plot-smooths.R), after the others
+  smooths <- is.character(which) && "smooths" %in% which
+  if (smooths) {
+    check_fit(fit)
+    require_data(fit, "plot(which = \"smooths\")")
+    smooth_part <- smooth_panels(fit, level)
+    which <- setdiff(which, "smooths")
+    if (!length(which)) return(smooth_part)
+  }
   which <- panel_names(which)
   check_fit(fit)
   require_data(fit, sprintf("plot(which = %s)",
@@ -65,7 +74,7 @@ fit_panels <- function(fit, which, blocks, level, period) {
     p
   })
   names(panels) <- which
-  panels
+  if (smooths) c(panels, smooth_part) else panels
 }
 
 # Rows and columns of a figure of n panels: one row of up to three, four

@@ -14,7 +14,7 @@
 # fit cannot be brought to its optimum), the optimum's coefficients and
 # value, and the Wald standard errors se (NA allowed).
 coef_profile_base <- function(d, theta, se, crit, cluster = NULL) {
-  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min)
+  prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
   ends <- adjust_context(ends_context(prob, to_internal(unname(theta), prob), crit), cluster)
   if (length(se) != length(theta)) se <- rep(NA_real_, length(theta))
   optimum <- if (is.null(ends)) to_internal(unname(theta), prob) else ends$fit$full
@@ -66,7 +66,8 @@ coef_profile_point <- function(b, start, base, k) {
   X[[a]] <- X[[a]][, -pos$column, drop = FALSE]
   offsets <- design_offsets(base$X)
   offsets[[a]] <- design_offset(base$X[[a]]) + base$X[[a]][, pos$column] * b
-  held <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets)
+  held <- pp_problem(X, base$y, base$threshold, base$npy, base$xi_min, offsets,
+                     penalty = held_penalty(base$penalty, k, b))
   st <- inside_support(to_internal(start[-k], held), held)
   fit <- function(st) tryCatch(suppressWarnings(engine_fit(held, st)), error = function(e) NULL)
   opt <- fit(st)

@@ -172,7 +172,8 @@ site_formulas <- function(formulas, data, data_name = "data") {
     home <- environment(f)
     if (is.null(home)) home <- globalenv()
     env <- new.env(parent = baseenv())
-    for (nm in setdiff(all.names(f), names(data))) {
+    # (smooth constructors are read by mgcv, not looked up)
+    for (nm in setdiff(all.names(f), c(names(data), if (has_smooths(f)) smooth_functions))) {
       if (!exists(nm, envir = home)) {
         stop(sprintf("`%s` in the %s formula is neither a column of `%s` nor found",
                      nm, what, data_name), call. = FALSE)

@@ -16,7 +16,9 @@ summary.pp_fit <- function(object, ...) {
                  units = object$units,
                  terms = object$terms, n_par = object$n_par,
                  convergence = object$convergence, vcov_note = object$vcov_note,
-                 clusters = cluster_description(object$cluster)),
+                 clusters = cluster_description(object$cluster),
+                 fit = if (!is.null(object$penalty)) object[c("penalty", "shape_prior",
+                   "smooths", "edf_terms", "penalised_value")]),
             class = "summary.pp_fit")
 }
 
@@ -72,6 +74,7 @@ print.summary.pp_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               x$nobs, x$npy, if (is.null(x$npy_from)) "" else paste(",", x$npy_from),
               x$n_exceed))
   if (!is.null(x$clusters)) cat("Clusters: ", x$clusters, "\n", sep = "")
+  if (!is.null(x$fit)) print_penalties(x$fit, digits)
   conv <- x$convergence
   cat(sprintf("Convergence: %s (code %d, %d iterations, max |gradient| %.2g)\n",
               conv$message, conv$code, conv$iterations,

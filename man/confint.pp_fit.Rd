@@ -20,6 +20,14 @@
   \item{...}{unused.}
 }
 \details{
+  \emph{Smooth and shape-prior fits.}  For a fit with smooth terms or a
+  shape prior (see \code{\link{pp_fit}}), the coefficients' profile intervals are those of the
+  penalised likelihood, with the smoothing parameters held at the fit's
+  values: the ends are where the penalised deviance reaches the
+  chi-squared cut-off.  They do not carry the uncertainty of the
+  smoothing parameters, and, as Bayesian intervals of a smooth, they
+  cover the truth on average over the smooth rather than at each point.
+
   The profile interval of a coefficient \eqn{\beta_j}{b_j} is the set of
   values \eqn{b} with \eqn{2\{l_{max} - l_p(b)\} \le}{2 (l_max - l_p(b)) <=}
   \code{qchisq(level, 1)}, where \eqn{l_p(b)} is the log-likelihood

@@ -60,6 +60,14 @@ design_life_level(fit, newdata, prob = 0.05, interval = c("profile", "delta"),
     \code{\link{plot.default}}.}
 }
 \details{
+  \emph{Smooth and shape-prior fits.}  For a fit with smooth terms or a
+  shape prior (see \code{\link{pp_fit}}), the design-life levels' profile intervals are those of the
+  penalised likelihood, with the smoothing parameters held at the fit's
+  values: the ends are where the penalised deviance reaches the
+  chi-squared cut-off.  They do not carry the uncertainty of the
+  smoothing parameters, and, as Bayesian intervals of a smooth, they
+  cover the truth on average over the smooth rather than at each point.
+
   Row \eqn{j} of the horizon has the location, scale and shape
   \eqn{\mu_j, \sigma_j, \xi_j}{mu_j, sigma_j, xi_j} of its covariates, and
   the maximum over the horizon has the distribution

@@ -56,6 +56,14 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
     \code{\link{plot.default}}.}
 }
 \details{
+  \emph{Smooth and shape-prior fits.}  For a fit with smooth terms or a
+  shape prior (see \code{\link{pp_fit}}), the risks' profile intervals are those of the
+  penalised likelihood, with the smoothing parameters held at the fit's
+  values: the ends are where the penalised deviance reaches the
+  chi-squared cut-off.  They do not carry the uncertainty of the
+  smoothing parameters, and, as Bayesian intervals of a smooth, they
+  cover the truth on average over the smooth rather than at each point.
+
   With \eqn{H_t(z)}{H_t(z)} the sum over the rows of year \eqn{t} of
   \eqn{(1 + \xi_j (z - \mu_j)/\sigma_j)^{-1/\xi_j}/npy}{(1 + xi_j (z - mu_j)/sigma_j)^(-1/xi_j) / npy},
   year \eqn{t}'s maximum has the distribution \eqn{G_t(z) = \exp(-H_t(z))}{G_t(z) = exp(-H_t(z))}

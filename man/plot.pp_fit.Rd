@@ -17,13 +17,19 @@
   \item{which}{the plots to draw, by name or number: 1
     \code{"probability"}, 2 \code{"quantile"}, 3 \code{"return_level"},
     4 \code{"levels_over_time"}, 5 \code{"occurrence"}, 6 \code{"series"}
-    (names may be abbreviated). Several plots are drawn side by side, three
-    to a row.}
+    (names may be abbreviated), and, by its full name only,
+    \code{"smooths"}: one panel per smooth term of one variable of a fit
+    with smooth terms (see \code{\link{pp_fit}}), after the other panels,
+    showing the parameter's intercept plus the term over the range of its
+    variable (the location in the data's units, the scale as log sigma)
+    with a pointwise band at \code{level} from the Bayesian covariance
+    \code{vcov(x)}; terms of several variables are not drawn. Several
+    plots are drawn side by side, three to a row.}
   \item{blocks}{block of every observation, as in
     \code{\link{return_levels}} (a vector, or a column of the fit's data
     named as a string or a bare name); \code{NULL} for the years of the
     data (see Details).}
-  \item{level}{confidence level of the bands of the return-level plots.}
+  \item{level}{confidence level of the bands of the return-level and smooth plots.}
   \item{period}{the return period of the levels-over-time plot, in years
     (or blocks).}
   \item{...}{further graphical parameters passed by name to

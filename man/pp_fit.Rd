@@ -11,7 +11,8 @@
 pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
        shape = ~ 1, xi_min = -1, start = NULL, control = list(),
        keep_data = TRUE, time = NULL, units = NULL, cluster = NULL,
-       adjust = c("cholesky", "vertical", "spectral"))
+       adjust = c("cholesky", "vertical", "spectral"), shape_prior = NULL,
+       sp = NULL)
 }
 \arguments{
   \item{y}{numeric vector of observations, or a column of \code{data}
@@ -85,6 +86,18 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   \item{adjust}{the adjustment of the likelihood for clusters:
     \code{"cholesky"} (default), \code{"vertical"} or \code{"spectral"}
     (Chandler and Bate, 2007; see \code{\link{clusters}}).}
+  \item{shape_prior}{\code{NULL} (none), \code{"beta"} or a function: a
+    prior on a constant shape, added to the likelihood as a penalty (see
+    \emph{Shape prior}).  \code{"beta"} is the prior of Martins and
+    Stedinger (2000), \eqn{\xi + 1/2 \sim Beta(9, 6)}{xi + 1/2 ~ Beta(9, 6)}
+    on \eqn{(-1/2, 1/2)}{(-1/2, 1/2)} with mean \eqn{\xi = 0.1}{xi = 0.1}.
+    A function of \eqn{\xi}{xi} returns three numbers: the log density of
+    the prior at \eqn{\xi}{xi} (\code{-Inf} outside its support) and its
+    first and second derivatives.  Only for \code{shape = ~ 1}.}
+  \item{sp}{the smoothing parameters of the smooth terms, one non-negative
+    number per penalty (a \code{te()} term has one per margin), in the
+    order of the terms in the location, scale and shape formulas; by default
+    (\code{NULL}) they are chosen by the fit (see \emph{Smooth terms}).}
 }
 \details{
   With \eqn{t_i(z) = 1 + \xi_i (z - \mu_i) / \sigma_i}{t_i(z) = 1 + xi_i (z - mu_i) / sigma_i}
@@ -192,6 +205,62 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
   any covariate are dropped before the fit; their positions are kept in
   \code{na.action} (see \code{\link[stats]{na.action}}).  Infinite values are errors.
 
+  \emph{Smooth terms.}  Any of the three formulas may hold smooth terms of
+  the package \pkg{mgcv}: \code{s()}, \code{te()}, \code{ti()} and
+  \code{t2()}, with their bases (\code{bs = "cc"} for a cyclic season,
+  \code{k} basis functions), tensor products and factor \code{by}
+  variables, as in \code{location = ~ s(doy, bs = "cc", k = 12) + s(year)}.
+  Each is built by \code{mgcv::smoothCon} on the rows used, with mgcv's
+  identifiability constraints absorbed (include a factor \code{by}
+  variable as a term of its own, as in mgcv), and its basis enters the
+  design matrix as columns named \code{s(doy).1}, \code{s(doy).2}, ...;
+  new data get theirs from \code{mgcv::PredictMat}.  The fit then minimises
+  the penalised negative log-likelihood
+  \eqn{l(\theta) + \frac{1}{2}\sum_k \lambda_k \theta^T S_k \theta}{l(theta) + (1/2) sum_k lambda_k theta' S_k theta}
+  with the exact gradient and Hessian.  With \code{sp} given, the
+  \eqn{\lambda_k}{lambda_k} are those; otherwise they maximise the Laplace
+  approximation of the marginal likelihood (LAML; Wood, Pya and Saefken,
+  2016) over \eqn{\log\lambda}{log lambda}, by \code{nlminb} on its exact
+  gradient, which uses the third derivatives of every observation's
+  contribution (a routine of the compiled library).  The fit then holds
+  \code{smooths} (the smooth objects, the penalties and \code{sp}),
+  \code{edf} (the effective degrees of freedom of each coefficient,
+  \eqn{diag((H + S)^{-1} H)}{diag((H + S)^-1 H)}), \code{edf_terms} (their
+  sums per smooth term) and, for chosen smoothing parameters,
+  \code{smoothness}: the LAML, its gradient, the outer Hessian in
+  \eqn{\log\lambda}{log lambda} (by differences of the exact gradient)
+  and \code{vcov_corrected}, the covariance corrected for the uncertainty
+  of the smoothing parameters,
+  \eqn{V + J V_\rho J^T}{V + J V_rho J'} with \eqn{J}{J} the derivative of
+  the estimate in \eqn{\log\lambda}{log lambda}.  \code{vcov} is the
+  Bayesian covariance \eqn{(H + S)^{-1}}{(H + S)^-1}; \code{logLik} is the
+  likelihood without the penalty with the total edf as its degrees of
+  freedom, so that \code{AIC} counts the edf.  Without smooth terms nothing
+  changes.  The intervals of a smooth fit (return levels, design-life
+  levels, risks, coefficients) are profile intervals of the penalised
+  likelihood at the fit's smoothing parameters, held fixed.
+
+  \emph{Shape prior.}  With \code{shape_prior}, the fit maximises the
+  likelihood times the prior density of the constant shape (generalised
+  maximum likelihood, Martins and Stedinger 2000), once per fit; it is a
+  penalty \eqn{-\log p(\xi)}{-log p(xi)} added to the objective, so
+  standard errors and every profile interval are those of the penalised
+  likelihood.  Martins and Stedinger put \eqn{\kappa + 1/2 \sim
+  Beta(6, 9)}{kappa + 1/2 ~ Beta(6, 9)} on Hosking's shape
+  \eqn{\kappa = -\xi}{kappa = -xi}; in this package's sign that is
+  \eqn{\xi + 1/2 \sim Beta(9, 6)}{xi + 1/2 ~ Beta(9, 6)}, which favours
+  heavy tails slightly (prior mean 0.1) and keeps
+  \eqn{-1/2 < \xi < 1/2}{-1/2 < xi < 1/2}.  The fit warns when the
+  estimate without the prior is 0.5 or more, which the prior then caps.
+  \code{print} and \code{summary} report the prior, the unpenalised shape
+  estimate and the penalised likelihood; the fit holds \code{shape_prior}
+  (its name, the log density at the estimate and \code{xi_unpenalised}),
+  and \code{value} and \code{logLik} stay the likelihood without the
+  prior (\code{penalised_value} is the minimised objective); the degrees of
+  freedom of \code{logLik}, and so \code{AIC}, are the effective ones,
+  \eqn{tr((H + P)^{-1} H)}{tr((H + P)^-1 H)} with \eqn{P}{P} the prior's
+  curvature, a little below the number of coefficients.
+
   The object holds the exact Hessian at the estimate, and \code{vcov} is its
   inverse.  \code{\link{summary.pp_fit}} shows the standard errors, and the
   scale on its natural scale (standard error by the delta method,
@@ -241,6 +310,15 @@ pp_fit(y, threshold, npy, data = NULL, location = ~ 1, scale = ~ 1,
     return levels (covariates known, \code{y} or threshold missing) with
     their years and design rows, and the days of each year.}
 }
+\references{
+  Martins, E. S. and Stedinger, J. R. (2000). Generalized maximum-likelihood
+  generalized extreme-value quantile estimators for hydrologic data.
+  \emph{Water Resources Research} 36, 737--744.
+
+  Wood, S. N., Pya, N. and Saefken, B. (2016). Smoothing parameter and model
+  selection for general smooth models. \emph{Journal of the American
+  Statistical Association} 111, 1548--1563.
+}
 \seealso{
   \code{\link{summary.pp_fit}}, \code{\link{pp_parameters}},
   \code{\link{residuals.pp_fit}}, \code{\link{anova.pp_fit}},
@@ -268,5 +346,19 @@ d$year <- as.numeric(format(d$date, "\%Y"))
 dated <- pp_fit(rain, threshold = 30, data = d, location = ~ year, time = date)
 dated$npy
 head(return_levels(dated, 100, interval = "delta"))
+
+# a short record with the shape prior
+short <- pp_fit(rain[1:(20 * 365)], threshold = 30, npy = 365, shape_prior = "beta")
+short$shape_prior$xi_unpenalised
+coef(short)
+
+# a seasonal smooth in the location, its smoothness chosen by the fit
+if (requireNamespace("mgcv", quietly = TRUE)) {
+  d$doy <- as.numeric(format(d$date, "\%j"))
+  seasonal <- pp_fit(rain, threshold = 30, data = d, time = date,
+                     location = ~ s(doy, bs = "cc", k = 8))
+  seasonal$edf_terms
+  AIC(dated, seasonal)
+}
 }
 \keyword{models}

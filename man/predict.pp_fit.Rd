@@ -39,6 +39,14 @@
   \item{...}{unused.}
 }
 \details{
+  \emph{Smooth and shape-prior fits.}  For a fit with smooth terms or a
+  shape prior (see \code{\link{pp_fit}}), the profile intervals of parameters and levels are those of the
+  penalised likelihood, with the smoothing parameters held at the fit's
+  values: the ends are where the penalised deviance reaches the
+  chi-squared cut-off.  They do not carry the uncertainty of the
+  smoothing parameters, and, as Bayesian intervals of a smooth, they
+  cover the truth on average over the smooth rather than at each point.
+
   The design matrices of \code{newdata} are built from the fit's model
   terms with its factor levels and contrasts, as \code{predict.lm} does. A
   covariate missing from \code{newdata}, a factor level not seen in the

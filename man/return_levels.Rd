@@ -56,6 +56,14 @@ return_levels(fit, periods = c(10, 50, 100), level = 0.95,
     for \code{[} the rows and columns to select, as for a data frame.}
 }
 \details{
+  \emph{Smooth and shape-prior fits.}  For a fit with smooth terms or a
+  shape prior (see \code{\link{pp_fit}}), the levels' profile intervals are those of the
+  penalised likelihood, with the smoothing parameters held at the fit's
+  values: the ends are where the penalised deviance reaches the
+  chi-squared cut-off.  They do not carry the uncertainty of the
+  smoothing parameters, and, as Bayesian intervals of a smooth, they
+  cover the truth on average over the smooth rather than at each point.
+
   A block of observations \eqn{j} has the distribution function
   \eqn{G(z) = \exp(-S(z)/npy)}{G(z) = exp(-S(z)/npy)},
   \eqn{S(z) = \sum_j t_j}{S(z) = sum_j t_j},

@@ -1,4 +1,4 @@
-# Fuzzer for the five .Call routines of qelvorn.
+# Fuzzer for the six .Call routines of qelvorn.
 #
 # Every call gets arguments drawn at random: a plausible call of the routine,
 # then zero to all of its arguments replaced by something else from a table of
@@ -6,7 +6,7 @@
 # +-Inf, +-0, huge and tiny numbers, ...).  A call passes when it either
 #   - returns a list of exactly the documented shape (names, types, lengths for
 #     its status; G/dG as long as the path count or 0; for block_terms the
-#     elements of its deriv), or
+#     elements of its deriv; for third an n x 10 double matrix), or
 #   - raises the R error that the argument conversions and the kernels' size
 #     checks predict for these arguments (predict_outcome() models them),
 # leaves its arguments unchanged, and gives the same outcome when repeated
@@ -27,16 +27,17 @@
 #                                            print and run call K of a run
 #   Rscript tools/fuzz.R --inline ROUTINE SEED N
 #                                            calls 1..N in this process (valgrind)
-# Routines are named eval, hess, marg, hess_theta and block_terms.  Environment:
+# Routines are named eval, hess, marg, hess_theta, block_terms and third.  Environment:
 # QELVORN_FUZZ_CHUNK (calls per child, default 5000), QELVORN_FUZZ_ROUTINES
-# (default "eval hess marg hess_theta block_terms"), QELVORN_FUZZ_TIMEOUT (seconds per child, default 1800),
+# (default "eval hess marg hess_theta block_terms third"), QELVORN_FUZZ_TIMEOUT (seconds per child, default 1800),
 # QELVORN_FUZZ_CRASH_AT (a call that kills its child, to see a crash report).
 
 fuzz_routines <- c(eval = "_qelvorn_nhpp_eval_cpp",
                    hess = "_qelvorn_nhpp_hess_cpp",
                    marg = "_qelvorn_marg_paths_cpp",
                    hess_theta = "_qelvorn_nhpp_hess_theta_cpp",
-                   block_terms = "_qelvorn_block_terms_cpp")
+                   block_terms = "_qelvorn_block_terms_cpp",
+                   third = "_qelvorn_third_derivs_cpp")
 
 # ---------------------------------------------------------------------------
 # Random values
@@ -224,6 +225,18 @@ plausible_block_args <- function() {
        deriv = pick(list(0L, 1L, 2L, 2L, 2, 1)))
 }
 
+# Observations with parameters of length 1 or n (shapes near 0 and 0 among
+# them), thresholds of length 1 or n, inside or outside the supports.
+plausible_third_args <- function() {
+  n <- pick(c(0, 1, 2, 5, 20, 100, 2047, 5000, 1e5), prob = c(1, 4, 3, 5, 5, 5, 1, 1, 0.1))
+  either <- function(v) if (runif(1) < 0.3) v[1] else v
+  xi <- runif(max(n, 1), -0.6, 0.6)
+  xi[runif(length(xi)) < 0.2] <- pick(c(0, 1e-8, -1e-5, 1e-3))
+  list(mu = either(rnorm(max(n, 1))), sigma = either(exp(rnorm(max(n, 1), 0, 0.5))),
+       xi = either(xi), y = rnorm(n, 1, 1.5), u = either(runif(max(n, 1), -1, 2)),
+       npy = pick(c(1, 2, 365.25, 0.5)))
+}
+
 scalar_slots <- c("u", "npy", "xi_min", "do_grad", "z", "path_len", "do_deriv", "deriv")
 
 odd_path_len <- function(ctx) {
@@ -257,7 +270,7 @@ mutate_arg <- function(routine, name, args, ctx) {
 generate_args <- function(routine, seed, k) {
   set.seed((seed + k * 7919 + match(routine, names(fuzz_routines))) %% .Machine$integer.max)
   args <- switch(routine, marg = plausible_path_args(), block_terms = plausible_block_args(),
-                 plausible_likelihood_args())
+                 third = plausible_third_args(), plausible_likelihood_args())
   if (routine %in% c("hess", "hess_theta")) args$do_grad <- NULL
   ctx <- list(n = if (routine %in% c("marg", "block_terms")) length(args$mu) else length(args$y))
   how_many <- pick(c(0, 1, 1, 1, 2, 2, 3, length(args)))
@@ -306,7 +319,9 @@ arg_kinds <- list(
            path_len = "integer", npy = "number", do_deriv = "flag"),
   block_terms = c(z = "number", mu = "vector", sigma = "vector", xi = "vector",
                   weight = "vector", X_mu = "matrix", X_sigma = "matrix", X_xi = "matrix",
-                  deriv = "integer"))
+                  deriv = "integer"),
+  third = c(mu = "vector", sigma = "vector", xi = "vector", y = "vector", u = "vector",
+            npy = "number"))
 
 # list(error = message) or list(n, p, grad) / list(paths, deriv) for a result.
 predict_outcome <- function(routine, args) {
@@ -319,6 +334,7 @@ predict_outcome <- function(routine, args) {
   }
   if (routine == "marg") return(predict_paths(conv))
   if (routine == "block_terms") return(predict_block_terms(conv))
+  if (routine == "third") return(predict_third(conv))
   n <- length(conv$y)
   for (X in c("X_mu", "X_sigma", "X_xi")) {
     if (nrow(conv[[X]]) != n) {
@@ -377,6 +393,28 @@ predict_block_terms <- function(conv) {
   list(p = ncol(conv$X_mu) + ncol(conv$X_sigma) + ncol(conv$X_xi), deriv = d)
 }
 
+# third_derivs_cpp's checks in its order: y not empty, mu, sigma, xi and u
+# of length 1 or length(y), npy finite and positive.
+predict_third <- function(conv) {
+  n <- length(conv$y)
+  if (n == 0) return(list(error = "y has length 0"))
+  for (v in c("mu", "sigma", "xi", "u")) {
+    len <- length(conv[[v]])
+    if (len != 1 && len != n) {
+      return(list(error = sprintf("%s has length %d but must have length 1 or length(y) = %d",
+                                  v, len, n)))
+    }
+  }
+  npy <- conv$npy
+  if (!isTRUE(npy > 0 && npy <= .Machine$double.xmax)) {
+    text <- if (is.nan(npy)) "NaN" else if (is.na(npy)) "NA" else if (is.infinite(npy)) {
+      if (npy > 0) "Inf" else "-Inf"
+    } else sprintf("%f", npy)
+    return(list(error = paste("npy must be finite and positive, not", text)))
+  }
+  list(n = n)
+}
+
 # ---------------------------------------------------------------------------
 # Running and judging one call
 
@@ -422,6 +460,7 @@ check_result <- function(routine, res, pred) {
     return("no integer status first")
   }
   if (routine == "block_terms") return(check_block_terms_result(res, pred))
+  if (routine == "third") return(check_third_result(res, pred))
   status <- res$status
   want <- switch(as.character(status),
     "0" = if (routine == "hess") c("status", "value", "grad", "hmm", "hms", "hmx", "hss", "hsx", "hxx")
@@ -472,6 +511,21 @@ check_block_terms_result <- function(res, pred) {
   }
   if ("hess" %in% nm) bad <- c(bad, symmetric_problems(res$hess, pred$p, "hess"))
   bad
+}
+
+check_third_result <- function(res, pred) {
+  if (res$status == 1L) {
+    return(if (identical(res, list(status = 1L, value = 1e9))) character(0) else
+      "status 1 without value 1e9 alone")
+  }
+  if (res$status != 0L) return(paste("status", res$status))
+  if (!identical(names(res), c("status", "d3"))) {
+    return(paste("status 0 with names", paste(names(res), collapse = ",")))
+  }
+  if (typeof(res$d3) != "double" || !identical(attributes(res$d3), list(dim = c(pred$n, 10L)))) {
+    return("d3 is not an n x 10 double matrix")
+  }
+  character(0)
 }
 
 # hess_theta shares hess's conversions, checks, pass and failure results: on
@@ -640,7 +694,7 @@ fuzz_routine <- function(routine, n_calls, seed, chunk, timeout, script) {
 fuzz_main <- function(n_calls, seed, script) {
   chunk <- as.numeric(Sys.getenv("QELVORN_FUZZ_CHUNK", "5000"))
   timeout <- Sys.getenv("QELVORN_FUZZ_TIMEOUT", "1800")
-  routines <- strsplit(Sys.getenv("QELVORN_FUZZ_ROUTINES", "eval hess marg hess_theta block_terms"),
+  routines <- strsplit(Sys.getenv("QELVORN_FUZZ_ROUTINES", "eval hess marg hess_theta block_terms third"),
                        " +")[[1]]
   cat(sprintf("fuzz: %d calls of each of %s, seed %d\n", n_calls,
               paste(routines, collapse = ", "), seed))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzz the five .Call routines: N random calls of each (default 100000),
+# Fuzz the six .Call routines: N random calls of each (default 100000),
 # every one in a child R process, so that a crash is caught and reported with
 # the seed and the arguments of the call (see tools/fuzz.R).
 # Usage: bash tools/fuzz.sh [N [SEED]]
@@ -31,7 +31,7 @@ echo "fuzz.sh: $n calls per routine, seed $seed, $jobs at once"
 # One fuzz.R per routine, at most $jobs at a time; each prints its own report
 # and leaves its exit status in a file.
 running=0
-for routine in eval hess marg hess_theta block_terms; do
+for routine in eval hess marg hess_theta block_terms third; do
   ( rc=0
     QELVORN_FUZZ_ROUTINES=$routine Rscript tools/fuzz.R "$n" "$seed" \
       >"$scratch/$routine.log" 2>&1 || rc=$?
@@ -44,7 +44,7 @@ for routine in eval hess marg hess_theta block_terms; do
 done
 wait
 status=0
-for routine in eval hess marg hess_theta block_terms; do
+for routine in eval hess marg hess_theta block_terms third; do
   grep -v '^fuzz: [0-9]* calls of each\|^fuzz: OK$' "$scratch/$routine.log" || true
   [ "$(cat "$scratch/$routine.rc" 2>/dev/null)" = 0 ] || status=1
 done

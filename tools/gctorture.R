@@ -33,6 +33,11 @@ block_args <- function(...) {
             deriv = 2L)
   modifyList(a, list(...))
 }
+third_args <- function(...) {
+  a <- list(mu = c(0, 0.5, 1, 0, 0.2, 0), sigma = 1.5, xi = c(0.2, 0, -0.3, 1e-7, 0.5, -0.1),
+            y = c(2, 0.5, 3, 1.2, 4, 0.1), u = 1, npy = 2)
+  modifyList(a, list(...))
+}
 int_matrix <- function(n, k) matrix(seq_len(n * k) %% 3L, n, k)
 
 cases <- list(
@@ -76,12 +81,20 @@ cases <- list(
   block_terms_below = list("block_terms", block_args(z = -20)),
   block_terms_rows_error = list("block_terms", block_args(X_sigma = int_matrix(4, 2))),
   block_terms_deriv_error = list("block_terms", block_args(deriv = 5L)),
-  block_terms_not_a_matrix = list("block_terms", block_args(X_xi = rep(1, 5))))
+  block_terms_not_a_matrix = list("block_terms", block_args(X_xi = rep(1, 5))),
+  third_evaluated = list("third", third_args()),
+  third_coerced = list("third", third_args(mu = c(0L, 0L, 1L, 0L, 0L, 0L), y = 1:6, npy = 2L)),
+  third_invalid = list("third", third_args(u = -10)),
+  third_nan_row = list("third", third_args(sigma = c(1, -1, 1, 1, NaN, 1))),
+  third_length_error = list("third", third_args(xi = c(0.1, 0.2))),
+  third_npy_error = list("third", third_args(npy = -1)),
+  third_type_error = list("third", third_args(y = letters)))
 
 routine_names <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
                    marg = "_qelvorn_marg_paths_cpp",
                    hess_theta = "_qelvorn_nhpp_hess_theta_cpp",
-                   block_terms = "_qelvorn_block_terms_cpp")
+                   block_terms = "_qelvorn_block_terms_cpp",
+                   third = "_qelvorn_third_derivs_cpp")
 
 run_case <- function(case) {
   tryCatch(do.call(.Call, c(list(routine_names[[case[[1]]]]), unname(case[[2]]),

@@ -42,7 +42,7 @@ else
   status=1
   tr '\r' '\n' <"$work/tests.log" | grep -Ev '^[^ ]+ +\| +[0-9 ]+\| ' | tail -n 40
 fi
-for routine in eval hess marg hess_theta block_terms; do
+for routine in eval hess marg hess_theta block_terms third; do
   echo "valgrind.sh: fuzz $routine, $n calls, seed $seed"
   R -d "$vg" --vanilla --slave -f tools/fuzz.R --args --inline "$routine" "$seed" "$n" \
     >"$work/fuzz-$routine.log" 2>&1 || status=1

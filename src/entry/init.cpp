@@ -1,4 +1,4 @@
-// Library entry point: registers the five .Call routines and switches off
+// Library entry point: registers the six .Call routines and switches off
 // lookup of any other symbol.  R code may name a routine by its registered
 // name as a string as well as by the symbol object (no R_forceSymbols).
 #include <R.h>
@@ -13,6 +13,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_qelvorn_marg_paths_cpp",       (DL_FUNC)&_qelvorn_marg_paths_cpp,       7},
     {"_qelvorn_nhpp_hess_theta_cpp",  (DL_FUNC)&_qelvorn_nhpp_hess_theta_cpp,  8},
     {"_qelvorn_block_terms_cpp",      (DL_FUNC)&_qelvorn_block_terms_cpp,      9},
+    {"_qelvorn_third_derivs_cpp",     (DL_FUNC)&_qelvorn_third_derivs_cpp,     6},
     {NULL,                            NULL,                                    0}};
 
 extern "C" void R_init_qelvorn(DllInfo* dll) {

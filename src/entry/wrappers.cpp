@@ -23,6 +23,7 @@
 
 #include "../model/block_terms.h"
 #include "../model/kernels.h"
+#include "../model/third_derivs.h"
 #include "../model/unwind.h"
 #include "wrappers.h"
 
@@ -159,6 +160,22 @@ SEXP _qelvorn_block_terms_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi, SEXP weight,
   const double z_ = as_number(z);
   result = block_terms_cpp(z_, mu_, sigma_, xi_, weight_, X_mu_, X_sigma_,
                            X_xi_, deriv_);
+  return result;
+  END_RCPP
+}
+
+SEXP _qelvorn_third_derivs_cpp(SEXP mu, SEXP sigma, SEXP xi, SEXP y, SEXP u,
+                               SEXP npy) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const double npy_ = as_number(npy);
+  Rcpp::NumericVector u_ = as_vector(u);
+  Rcpp::NumericVector y_ = as_vector(y);
+  Rcpp::NumericVector xi_ = as_vector(xi);
+  Rcpp::NumericVector sigma_ = as_vector(sigma);
+  Rcpp::NumericVector mu_ = as_vector(mu);
+  result = third_derivs_cpp(mu_, sigma_, xi_, y_, u_, npy_);
   return result;
   END_RCPP
 }

@@ -19,6 +19,8 @@ SEXP _qelvorn_nhpp_hess_theta_cpp(SEXP theta, SEXP X_mu, SEXP X_sigma,
 SEXP _qelvorn_block_terms_cpp(SEXP z, SEXP mu, SEXP sigma, SEXP xi, SEXP weight,
                               SEXP X_mu, SEXP X_sigma, SEXP X_xi,
                               SEXP deriv);
+SEXP _qelvorn_third_derivs_cpp(SEXP mu, SEXP sigma, SEXP xi, SEXP y, SEXP u,
+                               SEXP npy);
 }
 
 #endif

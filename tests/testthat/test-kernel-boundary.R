@@ -3,7 +3,7 @@
 
 routines <- c(eval = "_qelvorn_nhpp_eval_cpp", hess = "_qelvorn_nhpp_hess_cpp",
               paths = "_qelvorn_marg_paths_cpp", hess_theta = "_qelvorn_nhpp_hess_theta_cpp",
-              block_terms = "_qelvorn_block_terms_cpp")
+              block_terms = "_qelvorn_block_terms_cpp", third = "_qelvorn_third_derivs_cpp")
 
 # Valid arguments of each routine.
 good_args <- list(
@@ -12,7 +12,8 @@ good_args <- list(
   paths = list(1, c(0, 0, 0), c(1, 1, 1), c(0, 0.5, -0.5), 3L, 1, TRUE),
   hess_theta = list(c(0, 0, 1), matrix(1), matrix(1), matrix(1), 3, 1, 1, -1),
   block_terms = list(1, c(0, 0.5), c(1, 2), c(0.1, -0.2), numeric(0), matrix(1, 2),
-                     matrix(1, 2), matrix(1, 2), 2L))
+                     matrix(1, 2), matrix(1, 2), 2L),
+  third = list(c(0, 0.5), 1, c(0.1, -0.2), c(2, 0.5), 1, 1))
 
 call_routine <- function(which, args) {
   do.call(.Call, c(list(routines[[which]]), args, list(PACKAGE = "qelvorn")))
@@ -55,12 +56,16 @@ bad_values$block_terms <- list(
   list("a", type_msg("character")), list(1:3, "Not a matrix."),
   list(new.env(), type_msg("environment")), list(sum, type_msg("builtin")),
   list(numeric(0), extent_msg(0)))
+bad_values$third <- list(
+  list(NULL, type_msg("NULL")), list(data.frame(a = 1), type_msg("list")),
+  list(function() 1, type_msg("closure")), list("a", type_msg("character")),
+  list(new.env(), type_msg("environment")), list(c(1, 2), extent_msg(2)))
 
-test_that("exactly the five .Call routines are registered, with 9, 8, 7, 8 and 9 arguments", {
+test_that("exactly the six .Call routines are registered, with 9, 8, 7, 8, 9 and 6 arguments", {
   reg <- getDLLRegisteredRoutines("qelvorn")
   calls <- reg$.Call
   expect_identical(names(calls), unname(routines))
-  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(9L, 8L, 7L, 8L, 9L))
+  expect_identical(unname(vapply(calls, `[[`, 0L, "numParameters")), c(9L, 8L, 7L, 8L, 9L, 6L))
   expect_length(reg$.C, 0)
   expect_length(reg$.Fortran, 0)
   expect_length(reg$.External, 0)
@@ -77,7 +82,7 @@ test_that("a routine is reached by its registered name and by its symbol object"
 
 test_that("names that are not registered are not found, though the library has them", {
   for (name in c("nhpp_eval_cpp", "nhpp_hess_cpp", "marg_paths_cpp", "nhpp_hess_theta_cpp",
-                  "block_terms_cpp", "R_init_qelvorn")) {
+                  "block_terms_cpp", "third_derivs_cpp", "R_init_qelvorn")) {
     expect_error(do.call(.Call, c(list(name), good_args$eval, list(PACKAGE = "qelvorn"))),
                  "not available for .Call() for package \"qelvorn\"", fixed = TRUE,
                  info = name)
