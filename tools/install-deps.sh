@@ -15,7 +15,7 @@
 set -eu
 what=${1:-run}
 pkgs="Rcpp generics future future.apply progressr knitr markdown"
-test_pkgs="testthat numDeriv rmarkdown ggplot2 quantreg terra ncdf4 future.batchtools"
+test_pkgs="testthat numDeriv withr mgcv rmarkdown ggplot2 quantreg terra ncdf4 future.batchtools"
 case "$what" in
   run)   ;;
   test)  pkgs="$pkgs $test_pkgs" ;;
