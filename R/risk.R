@@ -274,9 +274,9 @@ near_bound_end <- function(side, risk) {
 # The upper end of the risk at z where it is 0 at the estimate.  A risk of
 # at least p at z means a level at risk p (the horizon's level whose risk
 # is p) of at least z, so the risk's upper end is the p at which the
-# levels' upper end U(p) falls to z: U decreases in x = log H(p), and its
-# root is found by the secant method, safeguarded by a bracket (Illinois),
-# each U(x) an upper end solved from the last.  list(risk, note).
+# levels' upper end U(p) falls to z: U decreases in x = log H(p); its root
+# is bracketed by steps up from H = min_hazard and found by uniroot(), each
+# U(x) an upper end solved from the last.  list(risk, note).
 zero_risk_upper <- function(ctx, X, npy, z, crit) {
   trail <- NULL
   upper_level <- function(x) {
@@ -311,26 +311,12 @@ zero_risk_upper <- function(ctx, X, npy, z, crit) {
       u_lo <- u
     }
   }
-  # Illinois steps on the bracket [x_lo, x_hi] (U - z: + at x_lo, - at x_hi)
-  side <- 0L
-  for (k in 1:60) {
-    x <- (x_lo * u_hi - x_hi * u_lo) / (u_hi - u_lo)
-    u <- upper_level(x) - z
-    if (is.na(u)) return(not_found)
-    if (abs(u) <= 1e-10 * (abs(z) + 1) || x_hi - x_lo <= 1e-12 * abs(x)) break
-    if (u > 0) {
-      x_lo <- x
-      u_lo <- u
-      if (side == 1L) u_hi <- u_hi / 2
-      side <- 1L
-    } else {
-      x_hi <- x
-      u_hi <- u
-      if (side == -1L) u_lo <- u_lo / 2
-      side <- -1L
-    }
-  }
-  list(risk = -expm1(-exp(x)), note = character(0))
+  # the root on the bracket [x_lo, x_hi] (U - z: + at x_lo, - at x_hi)
+  root <- tryCatch(stats::uniroot(function(x) upper_level(x) - z, c(x_lo, x_hi),
+                                  f.lower = u_lo, f.upper = u_hi, tol = 1e-12)$root,
+                   error = function(e) NA_real_)
+  if (is.na(root)) return(not_found)
+  list(risk = -expm1(-exp(root)), note = character(0))
 }
 
 # Largest cumulative hazard H searched: a risk of 1 - exp(-35) is 1 in

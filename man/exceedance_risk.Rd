@@ -91,7 +91,7 @@ exceedance_risk(fit, z, newdata, interval = c("profile", "delta"), level = 0.95,
   with a note. When \code{z} lies above the fitted upper end point the
   risk is 0 and its interval starts at 0; its upper end is the risk
   \eqn{r} at which the upper end of the design-life level at
-  \code{prob = r} falls to \code{z}, found by a safeguarded secant in
+  \code{prob = r} falls to \code{z}, bracketed and found by \code{uniroot} in
   \eqn{\log H}{log H}, each level's end solved from the last (0, with a
   note, when even \eqn{H = 10^{-12}}{H = 1e-12} lies outside). The normal interval is the one
   of \eqn{\log H}{log H} from the delta method, mapped to the risk (so it
