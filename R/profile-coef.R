@@ -124,7 +124,12 @@ coef_interval <- function(base, k, crit) {
   }
   for (side in c("lower", "upper")) {
     if (!isTRUE(iv$solved[[side]])) {
-      out$notes <- c(out$notes, sprintf("%s bound: not found", side))
+      # the solver did not converge (next to the shape's bound): the end is
+      # sought by refits with the coefficient held
+      held <- held_end(deviance_at, est, if (side == "lower") -1 else 1,
+                       coef_first_step(base, k, crit), crit, limits[[side]])
+      out[[side]] <- held$end
+      out$notes <- c(out$notes, sprintf("%s bound: %s", side, held$note))
       next
     }
     end <- iv[[side]]
@@ -141,6 +146,44 @@ coef_interval <- function(base, k, crit) {
   out$deviance_at <- deviance_at
   out$points <- function() visited[order(visited$value), ]
   out
+}
+
+# An end of coefficient k by refits with it held (deviance_at(b), the
+# engine's constrained fit), where the end-point solver did not converge:
+# from the estimate the distance doubles from `first` until the deviance
+# passes the cut-off (a refit that fails brings the step halfway back),
+# then uniroot() on that bracket.  `limit` is the coefficient's own bound.
+# list(end (NA when not found), note).
+held_end <- function(deviance_at, est, direction, first, crit, limit) {
+  D_at <- function(x) {
+    pt <- deviance_at(est + direction * x)
+    if (is.null(pt)) NA_real_ else pt$D
+  }
+  reach <- abs(limit - est)
+  near <- 0
+  x <- min(first, reach)
+  for (i in 1:60) {
+    D <- D_at(x)
+    if (is.na(D)) {
+      x <- (near + x) / 2
+      if (x - near < 1e-8 * max(1, abs(est))) break
+      next
+    }
+    if (D >= crit) {
+      root <- tryCatch(stats::uniroot(function(x) D_at(x) - crit, c(near, x), tol = 1e-10 * max(1, x))$root,
+                       error = function(e) NA_real_)
+      if (is.na(root)) break
+      return(list(end = est + direction * root,
+                  note = "found by refits with the coefficient held (the end-point solver did not converge)"))
+    }
+    if (x >= reach) {
+      return(list(end = limit, note = "the deviance stays below the cut-off up to the limit of the parameter"))
+    }
+    near <- x
+    x <- min(2 * x, reach)
+    if (x > 1e12 * max(1, first)) break
+  }
+  list(end = NA_real_, note = "not found")
 }
 
 # Coefficient indices from names or numbers (all by default).

@@ -179,7 +179,7 @@ test_that("confint of a fit that sits on xi_min = -1 has finite ends, checked by
   expect_equal(expect_trend_edge_ends(fit, ci, X, case$y, case$u), 7L)
 })
 
-test_that("a face on which f is flat and stationary does not stop confint; the ends it gives are right", {
+test_that("a face on which f is flat and stationary does not stop confint, and every end is right", {
   # a 30-year location trend on xi = -1 whose minimum on the bound's face
   # has no gradient and a singular Hessian (solve() stopped confint here)
   set.seed(15)
@@ -193,9 +193,9 @@ test_that("a face on which f is flat and stationary does not stop confint; the e
   ci <- expect_no_error(confint(fit))
   expect_equal(ci[4, 1], -1)
   X <- list(cbind(1, t), ones(n), ones(n))
-  expect_gt(expect_trend_edge_ends(fit, ci, X, y, u), 0L)
-  # the sides left open say so
-  expect_length(grep("not found", attr(ci, "notes")), sum(is.na(ci)))
+  # every end, those the solver left to refits with the coefficient held too
+  expect_equal(expect_trend_edge_ends(fit, ci, X, y, u), 7L)
+  expect_match(attr(ci, "notes"), "found by refits with the coefficient held", all = FALSE)
 })
 
 test_that("confint of a scale trend on xi_min = -1: ends where exceedances on the edge fix the log-scale", {
