@@ -50,6 +50,11 @@
   it, where the likelihood is smooth again; an end moves between a face and
   the interior as the signs of the bound's multipliers say, and the fit's
   optimum on the bound is found once and starts every end there.
+  Where the solver does not converge on a side (on hard fits next to the
+  bound), that end is sought by refits with the coefficient held: the
+  distance from the estimate doubles until the deviance passes the
+  cut-off, then \code{\link{uniroot}} finds the crossing, and a note says
+  so.
   The intervals are those of \code{\link[=profile.pp_fit]{profile}(object)}:
   \code{confint(object)} makes the same searches (without the profile's
   further points) and reads their ends, so it equals
