@@ -3,6 +3,14 @@
 # whose base of the end-point solver (profile-solve.R) the vertical
 # adjustment replaces.
 
+# What the ends of a fit's intervals are measured from (ends_context()),
+# at its own coefficients and the cut-off crit, adjusted for its clusters;
+# NULL when its optimum cannot be brought to convergence.
+fit_ends <- function(fit, prob, crit) {
+  adjust_context(ends_context(prob, to_internal(unname(fit$coefficients), prob), crit),
+                 fit$cluster)
+}
+
 # What the ends are measured from (ends_context()) with the fit's
 # adjustment (`cl`, the fit's clusters): the horizontal adjustments compose
 # every constraint (interval_ends()); the vertical one replaces the

@@ -41,15 +41,12 @@ pp_fit <- function(y, threshold, npy, data = NULL, location = ~ 1,
   time_expr <- substitute(time)
   times <- NULL
   if (!is.null(time_expr)) {
-    times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
-    dated <- time_npy(if (!missing(npy)) npy, times)
+    # (`year` and `doy` in the formulas, when data has no such column)
+    dated <- dated_record(time_expr, data, env, if (!missing(npy)) npy, NROW(y),
+                          list(location, scale, shape))
+    times <- dated$times
     npy <- dated$npy
-    times$npy_from <- dated$from
-    times$season <- dated$season
-    times$column <- column_name(time_expr, data)
-    # `year` and `doy` in the formulas, when data has no such column
-    times$helpers <- used_time_helpers(list(location, scale, shape), data)
-    data <- with_time_helpers(data, times, times$helpers, NROW(y))
+    data <- dated$data
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }

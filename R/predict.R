@@ -111,7 +111,7 @@ predictor_profiles <- function(fit, X, se, level) {
   crit <- stats::qchisq(level, 1)
   notes <- character(0)
   prob <- pp_problem(d$X, d$y, d$threshold, d$npy, d$xi_min, penalty = d$penalty)
-  ends <- adjust_context(ends_context(prob, to_internal(theta, prob), crit), fit$cluster)
+  ends <- fit_ends(fit, prob, crit)
   out <- lapply(c(mu = "mu", sigma = "sigma", xi = "xi"), function(a) {
     Xa <- d$X[[a]]
     j0 <- unname(which(constant_columns(Xa) & Xa[1L, ] != 0))

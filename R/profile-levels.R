@@ -34,8 +34,7 @@ profile_levels <- function(fit, designs, periods, npy, conf_level, extremal_inde
     return(NULL)
   }
   crit <- stats::qchisq(conf_level, 1)
-  ends <- adjust_context(ends_context(prob, to_internal(unname(fit$coefficients), prob), crit),
-                         fit$cluster)
+  ends <- fit_ends(fit, prob, crit)
   if (is.null(ends)) {
     warning("the fit could not be brought to a converged optimum; giving ",
             "delta-method intervals instead", call. = FALSE)

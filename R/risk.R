@@ -210,8 +210,7 @@ one_event_level <- function(pars, year_of_row, npy) {
 risk_profiles <- function(fit, X, npy, z, H, se_x, conf_level) {
   prob <- fit_problem(fit)
   crit <- stats::qchisq(conf_level, 1)
-  ctx <- adjust_context(ends_context(prob, to_internal(unname(fit$coefficients), prob), crit),
-                        fit$cluster)
+  ctx <- fit_ends(fit, prob, crit)
   if (is.null(ctx)) {
     warning("the fit could not be brought to a converged optimum; giving ",
             "delta-method intervals of the risk instead", call. = FALSE)

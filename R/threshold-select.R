@@ -32,13 +32,11 @@ threshold_select <- function(y, thresholds = NULL, npy, data = NULL, location = 
   time_expr <- substitute(time)
   times <- NULL
   if (!is.null(time_expr)) {
-    times <- parse_time(column_argument(time_expr, data, env, "time"), NROW(y))
-    dated <- time_npy(if (!missing(npy)) npy, times)
+    dated <- dated_record(time_expr, data, env, if (!missing(npy)) npy, NROW(y),
+                          c(formulas, list(threshold_formula)))
+    times <- dated$times
     npy <- dated$npy
-    times[c("npy_from", "season", "column")] <- list(dated$from, dated$season,
-                                                     column_name(time_expr, data))
-    times$helpers <- used_time_helpers(c(formulas, list(threshold_formula)), data)
-    data <- with_time_helpers(data, times, times$helpers, NROW(y))
+    data <- dated$data
   } else if (missing(npy)) {
     stop("argument `npy` is missing: give it, or `time` to infer it", call. = FALSE)
   }

@@ -46,3 +46,18 @@ newdata_time_helpers <- function(fit, newdata) {
                                        paste0("newdata$", column), unique = FALSE))
   with_time_helpers(newdata, times, helpers, nrow(newdata))
 }
+
+# The times of a dated record as pp_fit() and threshold_select() take them
+# (`time_expr` the unevaluated argument, n rows): parsed, npy from the
+# dates (or a given `npy`, NULL when not given, checked against them), and
+# `year` and `doy` added to data where `formulas` use them.
+# list(times, npy, data).
+dated_record <- function(time_expr, data, env, npy, n, formulas) {
+  times <- parse_time(column_argument(time_expr, data, env, "time"), n)
+  dated <- time_npy(npy, times)
+  times$npy_from <- dated$from
+  times$season <- dated$season
+  times$column <- column_name(time_expr, data)
+  times$helpers <- used_time_helpers(formulas, data)
+  list(times = times, npy = dated$npy, data = with_time_helpers(data, times, times$helpers, n))
+}
